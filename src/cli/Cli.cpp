@@ -1,0 +1,46 @@
+#include "cli/Cli.h"
+
+#include <ostream>
+
+#include "platform/BuildSettings.h"
+#include "platform/KnownFolders.h"
+
+namespace zentavo::cli {
+
+namespace {
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: zentavo-cli COMMAND [ARGS...]\n"
+           "commands:\n"
+           "  version          print the program's version and its folders\n";
+}
+
+int Version(std::ostream& out) {
+    out << "Zentavo " << platform::ProgramVersion() << "\n"
+        << "config folder:  " << (platform::DocumentsFolder() / "Zentavo").string() << "\n"
+        << "staging folder: " << (platform::AppDataFolder() / "Orlenta" / "Zentavo").string()
+        << "\n"
+        << "wine prefix:    " << platform::WinePrefixFolder().string() << "\n";
+    return kExitOk;
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    const std::string& command = args[0];
+    if (command == "version" || command == "--version")
+        return Version(out);
+    if (command == "help" || command == "--help") {
+        PrintUsage(out);
+        return kExitOk;
+    }
+    err << "zentavo-cli: unknown command '" << command << "'\n";
+    PrintUsage(err);
+    return kExitUsage;
+}
+
+} // namespace zentavo::cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zentavo {
+
+// Zip packing and unpacking over minizip. Entry names are UTF-8 inside the program; they are
+// written in the legacy code page (GBK) without the UTF-8 flag, and read as GBK unless an
+// entry carries the UTF-8 flag. "\" inside an entry name is a folder separator.
+
+using ZipHandle = void*; // minizip zipFile
+
+// Creates (or empties) the archive, creating missing parent folders. nullptr on failure.
+ZipHandle ZipCreate(const std::filesystem::path& archive);
+
+// Adds one entry named `entryName` from `source` (a file, or a folder giving an empty
+// entry with the folder attribute; no "/" is appended).
+bool ZipAddFile(ZipHandle zip, const std::string& entryName, const std::filesystem::path& source);
+
+// Adds the folder's content depth-first under `prefix` (used as given: pass "name/" to get
+// entries below a folder name); each subfolder is added before its content.
+bool ZipAddFolder(ZipHandle zip, const std::string& prefix, const std::filesystem::path& folder);
+
+void ZipClose(ZipHandle zip);
+
+// Unpacks every entry into `destination`. Entries that would land outside it are refused,
+// every entry's CRC is checked, and each file is written to a temporary name and renamed
+// into place. Stops at the first failed entry; files of earlier entries stay.
+bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+} // namespace zentavo

@@ -1,0 +1,77 @@
+#include "platform/KnownFolders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace zentavo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* NonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return (value && *value) ? value : nullptr;
+}
+
+// The XDG_DOCUMENTS_DIR line of user-dirs.dirs, in the form xdg-user-dirs writes it:
+// XDG_DOCUMENTS_DIR="$HOME/Documents"
+std::optional<fs::path> DocumentsFromUserDirs() {
+    std::ifstream in(ConfigHomeFolder() / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            return HomeFolder() / fs::path(value.substr(5)).relative_path();
+        if (!value.empty() && value.front() == '/')
+            return fs::path(value);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+fs::path HomeFolder() {
+    if (const char* home = NonEmptyEnv("HOME"))
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return fs::temp_directory_path();
+}
+
+fs::path DocumentsFolder() {
+    if (const char* docs = NonEmptyEnv("XDG_DOCUMENTS_DIR"))
+        return docs;
+    if (auto docs = DocumentsFromUserDirs())
+        return *docs;
+    return HomeFolder() / "Documents";
+}
+
+fs::path AppDataFolder() {
+    if (const char* data = NonEmptyEnv("XDG_DATA_HOME"))
+        return data;
+    return HomeFolder() / ".local" / "share";
+}
+
+fs::path ConfigHomeFolder() {
+    if (const char* config = NonEmptyEnv("XDG_CONFIG_HOME"))
+        return config;
+    return HomeFolder() / ".config";
+}
+
+fs::path WinePrefixFolder() {
+    if (const char* prefix = NonEmptyEnv("WINEPREFIX"))
+        return prefix;
+    return HomeFolder() / ".wine";
+}
+
+} // namespace zentavo::platform
