@@ -1,0 +1,204 @@
+#include "cloud/CloudAccount.h"
+
+#include <memory>
+#include <thread>
+
+#include "platform/BuildSettings.h"
+#include "platform/DataProtection.h"
+#include "settings/ConfigStore.h"
+
+namespace zentavo {
+
+namespace {
+
+constexpr const char* kSection = "setting";
+constexpr const char* kAppName = "duvizu";
+
+std::atomic<CloudAccount*> g_instance{nullptr};
+std::mutex g_instanceMutex;
+
+// A stored value in protected form is unprotected; a plain one (written before values were
+// protected) is taken as it is. A protected value that cannot be unprotected (another
+// user's, a lost key) counts as empty. `wasPlain` reports a non-empty plain value.
+std::string Unprotected(const std::string& stored, bool& wasPlain) {
+    if (stored.empty())
+        return {};
+    if (!platform::IsProtected(stored)) {
+        wasPlain = true;
+        return stored;
+    }
+    return platform::UnprotectForUser(stored).value_or("");
+}
+
+std::optional<std::string> Protected(const std::string& plain) {
+    if (plain.empty())
+        return std::string();
+    return platform::ProtectForUser(plain);
+}
+
+} // namespace
+
+CloudAccount::CloudAccount(ConfigStore& config, CloudHosts hosts, std::string consumerKey,
+                           std::string consumerSecret)
+    : m_config(config), m_client(std::move(hosts)) {
+    m_client.SetConsumer(std::move(consumerKey), std::move(consumerSecret));
+    LoadStoredToken();
+}
+
+void CloudAccount::LoadStoredToken() {
+    bool wasPlain = false;
+    const std::string token = Unprotected(m_config.GetString(kSection, "token"), wasPlain);
+    const std::string secret = Unprotected(m_config.GetString(kSection, "secret"), wasPlain);
+    if (!token.empty() && !secret.empty()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_storedToken = token;
+            m_storedSecret = secret;
+        }
+        m_client.SetToken(token, secret);
+        // A pair found in the clear is written back protected at once.
+        if (wasPlain)
+            SaveToken();
+        return;
+    }
+    ClearToken();
+    SaveToken();
+}
+
+CloudAccount& CloudAccount::Instance(ConfigStore& config) {
+    if (CloudAccount* existing = g_instance.load(std::memory_order_acquire))
+        return *existing;
+    std::lock_guard lock(g_instanceMutex);
+    if (CloudAccount* existing = g_instance.load(std::memory_order_relaxed))
+        return *existing;
+    using platform::BuildSetting;
+    // Lives until the process ends, like the workers that may still use it.
+    auto* account = new CloudAccount(config, CloudHosts::FromBuildSettings(),
+                                     platform::GetBuildSetting(BuildSetting::ConsumerKey),
+                                     platform::GetBuildSetting(BuildSetting::ConsumerSecret));
+    g_instance.store(account, std::memory_order_release);
+    return *account;
+}
+
+CloudAccount* CloudAccount::Created() {
+    return g_instance.load(std::memory_order_acquire);
+}
+
+void CloudAccount::SetLoginCredentials(std::string userName, std::string password) {
+    std::lock_guard lock(m_mutex);
+    m_userName = std::move(userName);
+    m_password = std::move(password);
+}
+
+void CloudAccount::ClearToken() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_storedToken.clear();
+        m_storedSecret.clear();
+    }
+    m_client.SetToken("", "");
+}
+
+bool CloudAccount::SaveToken() {
+    const cloud::OAuthToken pair = m_client.GetToken();
+    auto token = Protected(pair.token);
+    auto secret = Protected(pair.secret);
+    const bool protectedWell = token && secret;
+    if (!protectedWell) {
+        // Never in the clear: without protection the pair is not kept at all.
+        token = std::string();
+        secret = std::string();
+    }
+    m_config.SetString(kSection, "token", *token);
+    m_config.SetString(kSection, "secret", *secret);
+    return m_config.Save() && protectedWell;
+}
+
+bool CloudAccount::HasStoredToken() const {
+    std::lock_guard lock(m_mutex);
+    return !m_storedToken.empty() && !m_storedSecret.empty();
+}
+
+std::intptr_t CloudAccount::Notify(unsigned msg, const std::string* text) {
+    INotifyTarget* target = m_notify.load();
+    if (target == nullptr)
+        return 0;
+    const auto wParam = text ? reinterpret_cast<std::uintptr_t>(text->c_str()) : 0;
+    return target->Send(msg, wParam, 0);
+}
+
+unsigned CloudAccount::StartupLoginCheck(CloudAccount* account) {
+    return account->RunStartupLoginCheck();
+}
+
+unsigned CloudAccount::LoginWorker(CloudAccount* account) {
+    return account->RunLoginWorker();
+}
+
+void CloudAccount::StartStartupLoginCheck() {
+    std::thread(&CloudAccount::StartupLoginCheck, this).detach();
+}
+
+void CloudAccount::StartLoginWorker() {
+    std::thread(&CloudAccount::LoginWorker, this).detach();
+}
+
+unsigned CloudAccount::RunStartupLoginCheck() {
+    if (!HasStoredToken()) {
+        Notify(WM_LOGIN_NONE);
+        return 0;
+    }
+    std::string userName;
+    if (m_client.GetAccountInfo(userName)) {
+        Notify(WM_LOGIN_OK, &userName);
+        return 0;
+    }
+    // The service no longer accepts the stored pair: forget it, in the file too.
+    ClearToken();
+    SaveToken();
+    Notify(WM_LOGIN_NONE);
+    return 0;
+}
+
+unsigned CloudAccount::RunLoginWorker() {
+    std::string userName;
+    std::string password;
+    {
+        std::lock_guard lock(m_mutex);
+        userName = m_userName;
+        password = std::move(m_password);
+        m_password.clear();
+    }
+
+    if (!m_client.RequestToken()) {
+        const std::string text = "获取快盘临时Token失败！";
+        Notify(WM_LOGIN_FAIL, &text);
+        return 0;
+    }
+    std::string message;
+    const bool authorised = m_client.Authorise(kAppName, userName, password, message);
+    password.assign(password.size(), '\0');
+    if (!authorised) {
+        ClearToken();
+        Notify(WM_LOGIN_FAIL, &message);
+        return 0;
+    }
+    if (!m_client.AccessToken()) {
+        ClearToken();
+        const std::string text = "获取用户访问令牌失败！";
+        Notify(WM_LOGIN_FAIL, &text);
+        return 0;
+    }
+    m_config.SetString(kSection, "UserName", userName);
+    if (m_config.GetBool(kSection, "LoginState", true))
+        SaveToken();
+    Notify(WM_LOGIN_OK);
+
+    std::this_thread::sleep_for(m_secondReportDelay.load());
+    std::string accountName;
+    if (m_client.GetAccountInfo(accountName))
+        Notify(WM_LOGIN_OK, &accountName);
+    return 0;
+}
+
+} // namespace zentavo

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "cloud/CloudClient.h"
+#include "platform/NotifyTarget.h"
+
+namespace zentavo {
+
+class ConfigStore;
+
+// Messages of the account's workers. wParam of WM_LOGIN_FAIL points to the reason and that
+// of WM_LOGIN_OK to the user name (or is 0 while the name is not yet known); both texts are
+// NUL-terminated UTF-8, valid during the call only.
+constexpr unsigned WM_LOGIN_FAIL = WM_USER + 200;
+constexpr unsigned WM_LOGIN_OK = WM_USER + 201;
+constexpr unsigned WM_LOGIN_NONE = WM_USER + 202;
+
+// The player's account on the cloud service: the one CloudClient, the access token kept in
+// Zentavo.ini (protected for the current user, section "setting", keys "token" and
+// "secret"), the start-up check that reuses it and the login that fills in the service's
+// authorisation form.
+class CloudAccount {
+public:
+    // Reads the stored pair from `config` and hands it to the client; a missing or
+    // unreadable pair is written back empty. `config` must outlive the account.
+    CloudAccount(ConfigStore& config, CloudHosts hosts, std::string consumerKey,
+                 std::string consumerSecret);
+    CloudAccount(const CloudAccount&) = delete;
+    CloudAccount& operator=(const CloudAccount&) = delete;
+
+    // The process's account, created on the first call (safe from any thread) with the
+    // given store, the hosts of the build settings and the consumer pair of the build
+    // settings (ZENTAVO_CONSUMER_KEY, ZENTAVO_CONSUMER_SECRET). Later calls return the same
+    // object and do not use their argument.
+    static CloudAccount& Instance(ConfigStore& config);
+    // The account made by Instance, or nullptr before the first call.
+    static CloudAccount* Created();
+
+    // The receiver of the workers' messages; nullptr for none (messages are then dropped).
+    void SetNotifyWindow(INotifyTarget* target) { m_notify.store(target); }
+    CloudClient& GetClient() { return m_client; }
+
+    // Kept in memory for the next LoginWorker, which forgets the password when it is done.
+    void SetLoginCredentials(std::string userName, std::string password);
+    // Forgets the token pair in memory (stored and in the client); the file is not touched.
+    void ClearToken();
+    // Writes the client's current pair, protected, to "token" and "secret" and saves the
+    // file. A pair that cannot be protected is written empty, never in the clear. False
+    // when the file was not saved or the pair could not be protected.
+    bool SaveToken();
+    bool HasStoredToken() const;
+
+    // Thread procedures; each returns 0.
+    // Sends WM_LOGIN_NONE without a stored pair; else checks it with the service: WM_LOGIN_OK
+    // with the user name, or (rejected) erases it from the file and sends WM_LOGIN_NONE.
+    static unsigned StartupLoginCheck(CloudAccount* account);
+    // Request token, authorisation form, access token; WM_LOGIN_FAIL with the reason on
+    // failure. On success stores UserName (and the pair when LoginState is on), sends
+    // WM_LOGIN_OK with 0, and after the second-report delay WM_LOGIN_OK with the user name.
+    static unsigned LoginWorker(CloudAccount* account);
+    // Start the procedures on detached threads.
+    void StartStartupLoginCheck();
+    void StartLoginWorker();
+
+    // The pause before LoginWorker's second WM_LOGIN_OK (2 s), which lets the login dialog
+    // close and the main window register again first. Tests shorten it.
+    void SetSecondReportDelay(std::chrono::milliseconds delay) { m_secondReportDelay = delay; }
+
+private:
+    std::intptr_t Notify(unsigned msg, const std::string* text = nullptr);
+    void LoadStoredToken();
+    unsigned RunStartupLoginCheck();
+    unsigned RunLoginWorker();
+
+    ConfigStore& m_config;
+    mutable std::mutex m_mutex; // guards the stored pair and the credentials
+    std::string m_storedToken;
+    std::string m_storedSecret;
+    std::string m_userName;
+    std::string m_password;
+    CloudClient m_client;
+    std::atomic<INotifyTarget*> m_notify{nullptr};
+    std::atomic<std::chrono::milliseconds> m_secondReportDelay{std::chrono::milliseconds(2000)};
+};
+
+} // namespace zentavo

@@ -1,0 +1,89 @@
+#include <regex>
+
+#include "cloud/CloudClient.h"
+#include "platform/Codec.h"
+
+namespace zentavo {
+
+namespace {
+
+// Undoes the page's cookie share and referer on every way out, so that no later request of
+// the client carries them.
+class FormSession {
+public:
+    explicit FormSession(HttpClient& http) : m_http(http) { m_http.BeginCookieShare(); }
+    ~FormSession() {
+        m_http.SetReferer("");
+        m_http.EndCookieShare();
+    }
+    FormSession(const FormSession&) = delete;
+    FormSession& operator=(const FormSession&) = delete;
+
+private:
+    HttpClient& m_http;
+};
+
+// One value of an application/x-www-form-urlencoded body. The form is read in the legacy
+// code page, so the value's GBK bytes are encoded; a password holding &, =, % or + then
+// arrives intact instead of splitting the body. Text the code page cannot hold is sent as
+// its UTF-8 bytes and left for the service to judge.
+std::string FormValue(const std::string& utf8) {
+    const auto legacy = platform::Utf8ToGbk(utf8);
+    return cloud::PercentEncode(legacy ? *legacy : utf8);
+}
+
+std::optional<std::string> FirstGroup(const std::string& text, const std::regex& pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern))
+        return std::nullopt;
+    return match[1].str();
+}
+
+} // namespace
+
+bool CloudClient::Authorise(const std::string& appName, const std::string& userName,
+                            const std::string& password, std::string& message) {
+    const std::string token = GetToken().token;
+    const std::string pageUrl =
+        JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorise&oauth_token=") + token;
+
+    FormSession session(m_http);
+    std::string page;
+    if (m_http.Get(pageUrl, page) != 0) {
+        message = "自动授权准备失败！";
+        return false;
+    }
+    static const std::regex kFormNumber(R"re("s" value="(\d+)")re");
+    const auto formNumber = FirstGroup(page, kFormNumber);
+    if (!formNumber) {
+        message = "获取授权编号失败！";
+        return false;
+    }
+
+    const std::string body = "s=" + FormValue(*formNumber) + "&oauth_token=" + FormValue(token) +
+                             "&app_name=" + FormValue(appName) +
+                             "&username=" + FormValue(userName) + "&userpwd=" + FormValue(password);
+    m_http.SetReferer(pageUrl);
+    std::string reply;
+    if (m_http.Post(JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorisecheck"), body, reply) != 0) {
+        message = "登录授权接口失败！";
+        return false;
+    }
+
+    // Both patterns are matched on the UTF-8 reply; "." stops at a line break and the group
+    // is greedy, so a match runs to the last </strong> of its line.
+    static const std::regex kRefused("授权错误：<strong>(.+)</strong>");
+    static const std::regex kGranted("授权码：<strong>(.+)</strong>");
+    if (const auto refused = FirstGroup(reply, kRefused)) {
+        message = *refused;
+        return false;
+    }
+    if (const auto code = FirstGroup(reply, kGranted)) {
+        message = *code;
+        return true;
+    }
+    message = "出现未知错误！";
+    return false;
+}
+
+} // namespace zentavo

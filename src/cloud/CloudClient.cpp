@@ -1,0 +1,176 @@
+#include "cloud/CloudClient.h"
+
+#include <ctime>
+#include <random>
+
+#include "cloud/CloudReply.h"
+#include "platform/CrtRand.h"
+
+namespace zentavo {
+
+namespace {
+
+// Seeds the thread's generator once. Reseeding with the clock on every call would make all
+// nonces of one second equal, and together with a repeated timestamp the service would
+// refuse the request as a replay. The clock is mixed with a random value so that two
+// processes started in the same second do not draw the same sequence either.
+void SeedOncePerThread() {
+    thread_local bool seeded = false;
+    if (seeded)
+        return;
+    auto seed = static_cast<std::uint32_t>(std::time(nullptr));
+    try {
+        std::random_device device;
+        seed ^= device();
+    } catch (...) {
+        // No entropy source: the clock alone still gives one sequence per thread.
+    }
+    platform::CrtSrand(seed);
+    seeded = true;
+}
+
+} // namespace
+
+CloudClient::CloudClient(CloudHosts hosts, std::string root)
+    : m_hosts(std::move(hosts)), m_root(std::move(root)) {}
+
+void CloudClient::SetConsumer(std::string key, std::string secret) {
+    std::lock_guard lock(m_mutex);
+    m_credentials.consumerKey = std::move(key);
+    m_credentials.consumerSecret = std::move(secret);
+}
+
+void CloudClient::SetToken(std::string token, std::string secret) {
+    std::lock_guard lock(m_mutex);
+    m_credentials.token = std::move(token);
+    m_credentials.tokenSecret = std::move(secret);
+}
+
+cloud::OAuthToken CloudClient::GetToken() const {
+    std::lock_guard lock(m_mutex);
+    return {m_credentials.token, m_credentials.tokenSecret};
+}
+
+std::string CloudClient::GetTimestamp() {
+    std::string reply;
+    std::optional<std::string> candidate;
+    if (m_http.Get(JoinUrl(m_hosts.api, "/open/time"), reply) == 0)
+        candidate = cloud::ParseTimeReply(reply);
+    if (!candidate) {
+        const auto now = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::time(nullptr)));
+        candidate = std::to_string(now);
+    }
+    std::lock_guard lock(m_mutex);
+    m_previousTimestamp = cloud::NextTimestamp(*candidate, m_previousTimestamp);
+    return m_previousTimestamp;
+}
+
+std::string CloudClient::MakeNonce() {
+    SeedOncePerThread();
+    return cloud::BuildNonce([] { return platform::CrtRand(); });
+}
+
+std::string CloudClient::SignUrl(std::string_view method, const std::string& url,
+                                 std::vector<std::string>& params) {
+    const std::string timestamp = GetTimestamp();
+    const std::string nonce = MakeNonce();
+    cloud::OAuthCredentials credentials;
+    {
+        std::lock_guard lock(m_mutex);
+        credentials = m_credentials;
+    }
+    return cloud::SignRequest(credentials, method, url, params, timestamp, nonce).url;
+}
+
+bool CloudClient::SignedGet(const std::string& url, std::vector<std::string> params,
+                            std::string& body, IXFerinfo* progress) {
+    const std::string signedUrl = SignUrl("GET", url, params);
+    return m_http.Get(signedUrl, body, progress) == 0;
+}
+
+bool CloudClient::ExchangeToken(const std::string& path) {
+    std::string reply;
+    if (!SignedGet(JoinUrl(m_hosts.apiTls, path), {}, reply))
+        return false;
+    const auto pair = cloud::ParseTokenReply(reply);
+    if (!pair)
+        return false;
+    SetToken(pair->token, pair->secret);
+    return true;
+}
+
+bool CloudClient::RequestToken() {
+    return ExchangeToken("/open/requestToken");
+}
+
+bool CloudClient::AccessToken() {
+    return ExchangeToken("/open/accessToken");
+}
+
+bool CloudClient::GetAccountInfo(std::string& userName) {
+    std::string reply;
+    if (!SignedGet(JoinUrl(m_hosts.api, "/1/account_info"), {}, reply))
+        return false;
+    const auto name = cloud::ReadTextMember(reply, "user_name");
+    if (!name)
+        return false;
+    userName = *name;
+    return true;
+}
+
+bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& entries) {
+    std::string reply;
+    if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + path), {}, reply))
+        return false;
+    return cloud::ParseListing(reply, path, entries);
+}
+
+std::string CloudClient::NormalisedPath(const std::string& remotePath) {
+    if (!remotePath.empty() && remotePath.front() == '/')
+        return remotePath;
+    return "/" + remotePath;
+}
+
+bool CloudClient::DeleteEntry(const std::string& remotePath) {
+    std::vector<std::string> params{"path=" + PercentEncode(NormalisedPath(remotePath)),
+                                    "root=" + m_root};
+    // The reply is not read: the transfer reaching the service is the whole result.
+    std::string reply;
+    return SignedGet(JoinUrl(m_hosts.api, "/1/fileops/delete"), std::move(params), reply);
+}
+
+bool CloudClient::DownloadFile(const std::string& remotePath, std::string& out,
+                               IXFerinfo* progress) {
+    std::vector<std::string> params{"path=" + PercentEncode(NormalisedPath(remotePath)),
+                                    "root=" + m_root};
+    return SignedGet(JoinUrl(m_hosts.content, "/1/fileops/download_file"), std::move(params), out,
+                     progress);
+}
+
+bool CloudClient::UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,
+                             IXFerinfo* progress) {
+    std::string locateReply;
+    if (!SignedGet(JoinUrl(m_hosts.content, "/1/fileops/upload_locate"), {}, locateReply))
+        return false;
+    const auto location = cloud::ReadTextMember(locateReply, "url");
+    if (!location || location->empty())
+        return false;
+    // The location comes from the network; only a web address may receive the file.
+    if (location->rfind("http://", 0) != 0 && location->rfind("https://", 0) != 0)
+        return false;
+    std::string uploadUrl = *location;
+    if (uploadUrl.back() != '/')
+        uploadUrl += '/';
+    uploadUrl += "1/fileops/upload_file";
+
+    std::vector<std::string> params{"overwrite=true", "root=" + m_root,
+                                    "path=" + PercentEncode(NormalisedPath(remotePath))};
+    const std::string signedUrl = SignUrl("POST", uploadUrl, params);
+    std::string reply;
+    if (m_http.PostFile(signedUrl, localFile, reply, progress) != 0)
+        return false;
+    // Nothing of the reply is used beyond the presence of the new file's id.
+    return cloud::HasMember(reply, "file_id");
+}
+
+} // namespace zentavo

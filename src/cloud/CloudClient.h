@@ -1,0 +1,83 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/CloudEntry.h"
+#include "cloud/CloudHosts.h"
+#include "cloud/OAuth.h"
+#include "net/HttpClient.h"
+
+namespace zentavo {
+
+// The client of the cloud storage service's OAuth 1.0 API. Every call is synchronous, runs
+// on the caller's thread and returns true on success; the HTTP status is never judged, only
+// the members of the JSON reply. All text is UTF-8. One worker uses the client at a time;
+// the token pair is guarded all the same, because a logout on the window thread may clear
+// it while a worker is between two calls.
+class CloudClient {
+public:
+    explicit CloudClient(CloudHosts hosts, std::string root = "app_folder");
+    CloudClient(const CloudClient&) = delete;
+    CloudClient& operator=(const CloudClient&) = delete;
+
+    // Signing state.
+    void SetConsumer(std::string key, std::string secret);
+    void SetToken(std::string token, std::string secret); // empty strings clear the pair
+    cloud::OAuthToken GetToken() const;
+
+    // Adds the OAuth parameters to `params` ("name=value", values already percent-encoded),
+    // sorts them and returns the signed URL: `url`?oauth_signature=...&<sorted parameters>.
+    // Asks the time service once (GetTimestamp).
+    std::string SignUrl(std::string_view method, const std::string& url,
+                        std::vector<std::string>& params);
+    // The service's time ("Timestamp" of /open/time), else the local clock; a value equal
+    // to the previous one is moved on by 10 so that no two signings share a timestamp.
+    std::string GetTimestamp();
+    // 8 characters; the calling thread's generator is seeded once, on its first nonce.
+    static std::string MakeNonce();
+    static std::string PercentEncode(std::string_view text) { return cloud::PercentEncode(text); }
+
+    // API calls.
+    bool RequestToken();
+    bool AccessToken();
+    bool GetAccountInfo(std::string& userName);
+    // Entries of the application folder (path empty) are appended with paths "/<name>".
+    bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries);
+    bool DeleteEntry(const std::string& remotePath);
+    // The raw body is appended to `out`, whatever it is (an error text included).
+    bool DownloadFile(const std::string& remotePath, std::string& out,
+                      IXFerinfo* progress = nullptr);
+    // Replaces a remote file of the same path.
+    bool UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,
+                    IXFerinfo* progress = nullptr);
+
+    // Fills in the service's authorisation form for the request token held by the client.
+    // `message` receives the service's own text (its error wording or the authorisation
+    // code) or one of the client's failure texts.
+    bool Authorise(const std::string& appName, const std::string& userName,
+                   const std::string& password, std::string& message);
+
+    const CloudHosts& Hosts() const { return m_hosts; }
+    const std::string& Root() const { return m_root; }
+
+private:
+    // Signs a GET of `url` with `params`, fetches it and returns the body; false when the
+    // transfer fails.
+    bool SignedGet(const std::string& url, std::vector<std::string> params, std::string& body,
+                   IXFerinfo* progress = nullptr);
+    bool ExchangeToken(const std::string& path);
+    static std::string NormalisedPath(const std::string& remotePath);
+
+    const CloudHosts m_hosts;
+    const std::string m_root;
+    mutable std::mutex m_mutex; // guards m_credentials and m_previousTimestamp
+    cloud::OAuthCredentials m_credentials;
+    std::string m_previousTimestamp;
+    HttpClient m_http;
+};
+
+} // namespace zentavo

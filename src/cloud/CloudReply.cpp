@@ -1,0 +1,125 @@
+#include "cloud/CloudReply.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace zentavo::cloud {
+
+namespace {
+
+// Parses a reply into its root object; comments are accepted, anything but an object fails.
+std::optional<Json::Value> ParseObject(std::string_view reply) {
+    // The reply is text: like the C string it is handled as, it ends at a zero byte.
+    const std::string_view text = reply.substr(0, reply.find('\0'));
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        return std::nullopt;
+    if (!root.isObject())
+        return std::nullopt;
+    return root;
+}
+
+std::optional<std::string> MemberText(const Json::Value& object, const char* member) {
+    if (!object.isObject())
+        return std::nullopt;
+    const Json::Value* value = object.find(member, member + std::char_traits<char>::length(member));
+    if (value == nullptr || value->isNull())
+        return std::nullopt;
+    if (value->isString())
+        return value->asString();
+    if (value->isBool())
+        return std::string(value->asBool() ? "true" : "false");
+    return std::nullopt;
+}
+
+// is_deleted: JSON true, a non-zero number or a non-empty string mean deleted.
+bool IsDeleted(const Json::Value& entry) {
+    if (!entry.isObject())
+        return false;
+    const Json::Value& flag = entry["is_deleted"];
+    if (flag.isBool())
+        return flag.asBool();
+    if (flag.isNumeric())
+        return flag.asDouble() != 0.0;
+    if (flag.isString())
+        return !flag.asString().empty();
+    return false;
+}
+
+// A listing field as text; a field of another kind is taken as empty rather than failing
+// the whole listing.
+std::string FieldText(const Json::Value& entry, const char* member) {
+    if (!entry.isObject())
+        return {};
+    const Json::Value& value = entry[member];
+    if (value.isString())
+        return value.asString();
+    if (value.isBool() || value.isNumeric())
+        return value.asString();
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> ReadTextMember(std::string_view reply, const char* member) {
+    const auto root = ParseObject(reply);
+    if (!root)
+        return std::nullopt;
+    return MemberText(*root, member);
+}
+
+bool HasMember(std::string_view reply, const char* member) {
+    const auto root = ParseObject(reply);
+    return root && !(*root)[member].isNull();
+}
+
+std::optional<OAuthToken> ParseTokenReply(std::string_view reply) {
+    const auto root = ParseObject(reply);
+    if (!root)
+        return std::nullopt;
+    const auto token = MemberText(*root, "oauth_token");
+    if (!token)
+        return std::nullopt;
+    return OAuthToken{*token, MemberText(*root, "oauth_token_secret").value_or("")};
+}
+
+std::optional<std::string> ParseTimeReply(std::string_view reply) {
+    const auto root = ParseObject(reply);
+    if (!root)
+        return std::nullopt;
+    const Json::Value& value = (*root)["Timestamp"];
+    if (!value.isString() || value.asString().empty())
+        return std::nullopt;
+    return value.asString();
+}
+
+bool ParseListing(std::string_view reply, std::string_view listedPath,
+                  std::vector<CloudEntry>& entries) {
+    const auto root = ParseObject(reply);
+    if (!root)
+        return false;
+    const Json::Value& files = (*root)["files"];
+    if (files.isNull())
+        return false;
+    if (!files.isArray())
+        return true;
+    for (const Json::Value& file : files) {
+        if (!file.isObject() || IsDeleted(file))
+            continue;
+        CloudEntry entry;
+        entry.name = FieldText(file, "name");
+        entry.modifyTime = FieldText(file, "modify_time");
+        entry.type = FieldText(file, "type");
+        entry.path = std::string(listedPath) + "/" + entry.name;
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+} // namespace zentavo::cloud

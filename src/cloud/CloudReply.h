@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/CloudEntry.h"
+#include "cloud/OAuth.h"
+
+namespace zentavo::cloud {
+
+// The service answers every API call with a JSON object; error replies are JSON too and
+// fail only because the member a call expects is missing. These read the replies; each
+// returns nullopt/false for a reply the call must treat as a failure.
+
+// A member read as text: a JSON string unchanged, true/false as "true"/"false". nullopt when
+// the reply is not a JSON object, the member is absent or null, or of another type.
+std::optional<std::string> ReadTextMember(std::string_view reply, const char* member);
+
+// True when the reply is a JSON object holding `member` with any non-null value.
+bool HasMember(std::string_view reply, const char* member);
+
+// The pair of a token reply: oauth_token (required), oauth_token_secret (empty when absent).
+std::optional<OAuthToken> ParseTokenReply(std::string_view reply);
+
+// The "Timestamp" of the time service, only when it is a non-empty JSON string.
+std::optional<std::string> ParseTimeReply(std::string_view reply);
+
+// Appends the entries of a listing of `listedPath` (empty for the application folder) to
+// `entries`, leaving out deleted ones. False when the reply has no "files" member.
+bool ParseListing(std::string_view reply, std::string_view listedPath,
+                  std::vector<CloudEntry>& entries);
+
+} // namespace zentavo::cloud
