@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "TempDir.h"
+#include "net/HttpClient.h"
+
+using namespace zentavo;
+using zentavo::test::LoopbackServer;
+
+namespace {
+
+constexpr int kChunk = 1000;
+constexpr int kChunks = 20;
+
+std::string ChunkText(int i) {
+    return std::string(kChunk, static_cast<char>('a' + i % 26));
+}
+
+std::string AllChunks() {
+    std::string all;
+    for (int i = 0; i < kChunks; ++i)
+        all += ChunkText(i);
+    return all;
+}
+
+// Records every call and answers with a function of its choice.
+class Receiver final : public IXFerinfo {
+public:
+    struct Call {
+        std::int64_t dlTotal, dlNow, ulTotal, ulNow;
+    };
+    std::function<int(const Call&)> answer = [](const Call&) { return 0; };
+    std::vector<Call> calls;
+
+    int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                   std::int64_t ulNow) override {
+        calls.push_back({dlTotal, dlNow, ulTotal, ulNow});
+        return answer(calls.back());
+    }
+};
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& http = server.Http();
+        auto record = [this](const httplib::Request& req, httplib::Response& res) {
+            server.Record(req);
+            res.set_content("ok", "text/plain");
+        };
+        http.Get("/echo", record);
+        http.Post("/echo", record);
+        http.Post("/upload", record);
+        http.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html>no such page</html>", "text/html");
+        });
+        http.Get("/setcookie", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "sid=abc; Path=/");
+            res.set_content("cookie set", "text/plain");
+        });
+        http.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "hop=1; Path=/");
+            res.set_redirect("/echo", 302);
+        });
+        http.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname", 302);
+        });
+        http.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop", 302);
+        });
+        http.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(AllChunks(), "application/octet-stream");
+        });
+        http.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    const int i = static_cast<int>(offset / kChunk);
+                    if (i >= kChunks || server.Stopping()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (i > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    const std::string chunk = ChunkText(i);
+                    return sink.write(chunk.data(), chunk.size());
+                });
+        });
+        http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0)
+                        return sink.write("x", 1);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!server.Stopping() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    sink.done();
+                    return true;
+                });
+        });
+        server.Start();
+    }
+
+    void TearDown() override { HttpClient::SetStallSeconds(60); }
+
+    LoopbackServer server;
+    HttpClient client;
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, ErrorPageIsASuccessfulTransfer) {
+    std::string out;
+    EXPECT_EQ(client.Get(server.Url("/missing"), out), 0);
+    EXPECT_EQ(out, "<html>no such page</html>");
+    EXPECT_EQ(client.LastResponseCode(), 404);
+}
+
+TEST_F(HttpClientTest, RequestCarriesNoUserAgent) {
+    std::string out;
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_EQ(out, "ok");
+    EXPECT_EQ(client.LastResponseCode(), 200);
+    EXPECT_FALSE(server.Last().Has("User-Agent"));
+}
+
+TEST_F(HttpClientTest, RedirectSendsCookieOfFirstResponseWithinTheCall) {
+    std::string out;
+    ASSERT_EQ(client.Get(server.Url("/hop"), out), 0);
+    EXPECT_EQ(out, "ok");
+    const auto last = server.Last();
+    EXPECT_EQ(last.path, "/echo");
+    EXPECT_EQ(last.Header("Cookie"), "hop=1");
+    // Nothing survives the call without a share.
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_FALSE(server.Last().Has("Cookie"));
+}
+
+TEST_F(HttpClientTest, RefusesOtherProtocolsAndEndlessRedirects) {
+    struct Case {
+        std::string url;
+        int code;
+    };
+    const Case cases[] = {
+        {"file:///etc/hostname", 1}, // CURLE_UNSUPPORTED_PROTOCOL
+        {server.Url("/to-file"), 1}, // a redirect may not leave the web protocols
+        {server.Url("/loop"), 47},   // CURLE_TOO_MANY_REDIRECTS
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(client.Get(c.url, out), c.code) << c.url;
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedLeavesNoResponseCode) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd); // bound but never listening: connections are refused
+    std::string out;
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out), 7);
+    EXPECT_EQ(client.LastResponseCode(), 0);
+}
+
+TEST_F(HttpClientTest, ReceiverThatStopsGivesAbortAndPartialBody) {
+    Receiver receiver;
+    receiver.answer = [](const Receiver::Call& c) { return c.dlNow > 0 ? 1 : 0; };
+    std::string out;
+    EXPECT_EQ(client.Get(server.Url("/chunked"), out, &receiver), 42);
+    ASSERT_FALSE(receiver.calls.empty());
+    EXPECT_EQ(static_cast<std::int64_t>(out.size()), receiver.calls.back().dlNow);
+    EXPECT_LT(out.size(), AllChunks().size());
+    EXPECT_EQ(out, AllChunks().substr(0, out.size()));
+}
+
+TEST_F(HttpClientTest, ReceiverSeesCountersUnchanged) {
+    struct Case {
+        const char* path;
+        bool totalKnown;
+    };
+    for (const Case c : {Case{"/sized", true}, Case{"/chunked", false}}) {
+        Receiver receiver;
+        std::string out;
+        ASSERT_EQ(client.Get(server.Url(c.path), out, &receiver), 0) << c.path;
+        EXPECT_EQ(out, AllChunks());
+        ASSERT_FALSE(receiver.calls.empty());
+        const auto size = static_cast<std::int64_t>(AllChunks().size());
+        EXPECT_EQ(receiver.calls.back().dlNow, size) << c.path;
+        for (const auto& call : receiver.calls) {
+            if (c.totalKnown) {
+                EXPECT_TRUE(call.dlTotal == 0 || call.dlTotal == size);
+            } else {
+                // An unknown total stays 0, and the shared rule then reports nothing.
+                EXPECT_EQ(call.dlTotal, 0) << c.path;
+                EXPECT_EQ(PercentOf(call.dlNow, call.dlTotal), -1);
+            }
+        }
+        EXPECT_EQ(receiver.calls.back().dlTotal, c.totalKnown ? size : 0) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, PostSendsFormBodyUpToFirstZeroByte) {
+    const std::string body("user=a%20b&x=1\0hidden=2", 23);
+    std::string out;
+    ASSERT_EQ(client.Post(server.Url("/echo"), body, out), 0);
+    const auto last = server.Last();
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.body, "user=a%20b&x=1");
+    EXPECT_EQ(last.Header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(HttpClientTest, CookieShareCarriesCookiesBetweenCallsOnlyWhileOn) {
+    std::string out;
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    EXPECT_FALSE(server.Last().Has("Cookie")) << "no share: nothing carried over";
+
+    client.BeginCookieShare();
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    EXPECT_EQ(server.Last().Header("Cookie"), "sid=abc");
+
+    client.EndCookieShare();
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    EXPECT_FALSE(server.Last().Has("Cookie"));
+
+    // A new share starts empty.
+    client.BeginCookieShare();
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_FALSE(server.Last().Has("Cookie"));
+}
+
+TEST_F(HttpClientTest, RefererIsSentOnlyWhileSet) {
+    std::string out;
+    client.SetReferer("http://127.0.0.1/authorize?x=1");
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_EQ(server.Last().Header("Referer"), "http://127.0.0.1/authorize?x=1");
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    EXPECT_EQ(server.Last().Header("Referer"), "http://127.0.0.1/authorize?x=1");
+
+    client.SetReferer("");
+    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    EXPECT_FALSE(server.Last().Has("Referer"));
+}
+
+TEST_F(HttpClientTest, PostFileSendsOneFilePart) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"北京_Char.zip", std::string("PK\3\4\0\0binary\0data", 18), "application/octet-stream"},
+        {"Interface.xml", "<?xml version=\"1.0\"?><list/>", "application/xml"},
+    };
+    // The login flow's cookies and referer never go along with an upload.
+    client.BeginCookieShare();
+    client.SetReferer("http://127.0.0.1/form");
+    std::string out;
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
+    for (const auto& c : cases) {
+        test::WriteAll(dir / c.name, c.content);
+        Receiver receiver;
+        out.clear();
+        ASSERT_EQ(client.PostFile(server.Url("/upload"), dir / c.name, out, &receiver), 0);
+        EXPECT_EQ(out, "ok");
+        const auto last = server.Last();
+        EXPECT_EQ(last.path, "/upload");
+        EXPECT_EQ(last.Header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+        EXPECT_FALSE(last.Has("Expect"));
+        EXPECT_FALSE(last.Has("Cookie"));
+        EXPECT_FALSE(last.Has("Referer"));
+        ASSERT_EQ(last.files.size(), 1u);
+        ASSERT_EQ(last.files.count("file"), 1u);
+        const auto& part = last.files.find("file")->second;
+        EXPECT_EQ(part.filename, c.name);
+        EXPECT_EQ(part.content_type, c.type);
+        EXPECT_EQ(part.content, c.content);
+        ASSERT_FALSE(receiver.calls.empty());
+        EXPECT_GT(receiver.calls.back().ulTotal, static_cast<std::int64_t>(c.content.size()));
+        EXPECT_EQ(receiver.calls.back().ulNow, receiver.calls.back().ulTotal);
+    }
+}
+
+TEST_F(HttpClientTest, PostFileOfMissingFileFailsWithoutSending) {
+    test::TempDir dir;
+    std::string out;
+    EXPECT_NE(client.PostFile(server.Url("/upload"), dir / "missing.zip", out), 0);
+    EXPECT_TRUE(server.Seen().empty());
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(HttpClientTest, StalledTransferFailsWithTimeout) {
+    HttpClient::SetStallSeconds(1);
+    std::string out;
+    EXPECT_EQ(client.Get(server.Url("/stall"), out), 28);
+    EXPECT_EQ(out, "x");
+}
+
+// A loopback listener that never accepts and whose backlog is full drops further
+// connection attempts, so the connect limit runs out.
+TEST(HttpClientConnect, ConnectThatNeverCompletesTimesOut) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    std::vector<int> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 64) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        fillers.push_back(fd);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        pollfd p{fd, POLLOUT, 0};
+        full = poll(&p, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full) << "the listener kept accepting connections";
+
+    HttpClient client;
+    std::string out;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out),
+              28);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
+}
