@@ -35,20 +35,27 @@ public:
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     std::string GetString(std::string_view section, std::string_view key,
                           std::string_view fallback = {}) const;
+    // A line break inside the value is stored as a space: values are single lines.
     void SetString(std::string_view section, std::string_view key, std::string_view value);
     void Delete(std::string_view section, std::string_view key);
 
     // The reading rules.
     bool FlagRead(std::string_view section, std::string_view key,
-                  std::string_view defaultText) const;               // "true" after lower-casing
+                  std::string_view defaultText) const; // "true" after lower-casing
     bool GetBool(std::string_view section, std::string_view key, bool fallback) const; // 1/t/y/on
     long GetLong(std::string_view section, std::string_view key, long fallback) const; // dec, 0x
     std::vector<std::string> GetList(std::string_view section, std::string_view key) const;
     void SetList(std::string_view section, std::string_view key,
                  const std::vector<std::string>& entries);
 
-    // The document as it would be written (GBK bytes).
+    // The document as it would be written (GBK bytes); empty when it holds a character the
+    // code page cannot represent (Save then fails and leaves the file as it was).
     std::string Serialize() const;
+    // The same text before conversion to the code page.
+    std::string SerializeUtf8() const;
+
+    // True when `value` can be written to the file (every character exists in the code page).
+    static bool CanStore(std::string_view value);
 
 private:
     struct Impl;

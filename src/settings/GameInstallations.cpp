@@ -1,0 +1,122 @@
+#include "settings/GameInstallations.h"
+
+#include <string>
+#include <system_error>
+
+#include "platform/Process.h"
+#include "platform/WineRegistry.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGameKey = "Software\\kingsoft\\JX3";
+constexpr std::string_view kInstallPathValue = "installPath";
+// The game's own buffer holds 260 UTF-16 units including the terminating NUL.
+constexpr std::size_t kMaxPathUnits = 259;
+
+std::size_t Utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) == 0x80)
+            continue;                 // continuation byte
+        units += (c >= 0xF0) ? 2 : 1; // four-byte sequences need a surrogate pair
+    }
+    return units;
+}
+
+bool IsExperimental(GameType type) {
+    return type != GameFormal;
+}
+
+} // namespace
+
+std::string_view RegistrySubkey(GameType type) {
+    return IsExperimental(type) ? "zhcn_exp" : "zhcn_PakV3";
+}
+
+bool IsGameFolder(const fs::path& folder) {
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    return fs::exists(folder / "Jx3Client.exe", ec);
+}
+
+std::optional<fs::path> StoredGamePath(std::string_view storedText) {
+    if (storedText.empty())
+        return std::nullopt;
+    fs::path folder(storedText);
+    if (!IsGameFolder(folder))
+        return std::nullopt;
+    return folder;
+}
+
+std::optional<fs::path> FindGamePathInRegistry(const platform::WineRegistry& registry,
+                                               GameType type) {
+    const std::string key = std::string(kGameKey) + "\\" + std::string(RegistrySubkey(type));
+    const auto value = registry.ReadString(platform::RegHive::LocalMachine, key, kInstallPathValue);
+    if (!value || value->empty() || Utf16Units(*value) > kMaxPathUnits)
+        return std::nullopt;
+    if (value->front() == '/')
+        return fs::path(*value);
+    return registry.ToUnixPath(*value);
+}
+
+fs::path ResolveGamePath(std::string_view storedText, const platform::WineRegistry& registry,
+                         GameType type) {
+    if (auto stored = StoredGamePath(storedText))
+        return *stored;
+    return FindGamePathInRegistry(registry, type).value_or(fs::path());
+}
+
+bool StartGame(const fs::path& gameFolder) {
+    if (gameFolder.empty())
+        return false;
+    const fs::path updater = gameFolder / "gameupdater.exe";
+    std::error_code ec;
+    // Without this check Wine itself would start and complain about the missing program.
+    if (!fs::is_regular_file(updater, ec))
+        return false;
+    return platform::StartProgram(updater, {});
+}
+
+fs::path DeriveGameFolder(const fs::path& picked, GameType type) {
+    // The last component names the choice; a path that is no folder or that ends in a
+    // separator is judged by its parent.
+    fs::path judged = picked;
+    std::error_code ec;
+    if (!fs::is_directory(picked, ec) || !picked.has_filename())
+        judged = judged.parent_path();
+    const std::string last = judged.filename().string();
+
+    fs::path folder;
+    if (last == "bin")
+        folder = picked / (IsExperimental(type) ? "zhcn_exp" : "zhcn");
+    else if (last == "zhcn" || last == "zhcn_exp")
+        folder = picked;
+    else
+        folder = picked / "bin" / (IsExperimental(type) ? "zhcn_exp" : "zhcn");
+
+    // A picked path that ended in a separator would otherwise keep it.
+    if (!folder.has_filename() && folder != folder.root_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
+GameFolderChoice ChooseGameFolder(const fs::path& picked, GameType type) {
+    GameFolderChoice choice;
+    if (!picked.empty()) {
+        fs::path folder = DeriveGameFolder(picked, type);
+        if (IsGameFolder(folder)) {
+            choice.accepted = true;
+            choice.folder = std::move(folder);
+            return choice;
+        }
+    }
+    choice.message = std::string(kNotGameFolderText);
+    return choice;
+}
+
+} // namespace zentavo
