@@ -13,8 +13,11 @@ namespace zentavo::platform {
 // readable by its owner alone, outside the Documents folder. Setting ZENTAVO_KEYRING=0
 // skips the keyring (tests, headless machines).
 
+// nullopt when no key can be had (neither keyring nor key file). An empty text stays
+// empty, the form in which a settings file holds an absent secret.
 std::optional<std::string> ProtectForUser(std::string_view plain);
 
+// Text without the marker is returned unchanged (values written before protection).
 // nullopt when `stored` is in protected form but cannot be unprotected (other user, lost
 // key, damaged text).
 std::optional<std::string> UnprotectForUser(std::string_view stored);
