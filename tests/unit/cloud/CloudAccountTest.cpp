@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "FakeCloud.h"
+#include "RecordingTarget.h"
+#include "TempDir.h"
+#include "cloud/CloudAccount.h"
+#include "platform/DataProtection.h"
+#include "settings/ConfigStore.h"
+
+namespace zentavo {
+namespace {
+
+using Message = test::RecordingTarget::Message;
+
+class CloudAccountTest : public ::testing::Test {
+protected:
+    CloudAccountTest() {
+        m_home.Env().Set("ZENTAVO_KEYRING", "0");
+        m_cloud.Reply("/open/time", R"({"Timestamp":"1700000000"})");
+    }
+
+    std::filesystem::path IniFile() const { return m_home.Documents() / "Zentavo" / "Zentavo.ini"; }
+
+    // A fresh start of the program: the file read anew, the account made from it.
+    std::unique_ptr<CloudAccount> Start() {
+        m_config = std::make_unique<ConfigStore>(IniFile());
+        m_config->Load();
+        const std::string base = m_cloud.Base();
+        auto account = std::make_unique<CloudAccount>(
+            *m_config, CloudHosts{base, base + "/tls", base + "/content", base + "/web"},
+            "k9Qd2ZxLm4Tp8VwA", "s3Cr7tYh6Np1Ke0B");
+        account->SetNotifyWindow(&m_target);
+        account->SetSecondReportDelay(std::chrono::milliseconds(0));
+        return account;
+    }
+
+    // What the file says for `key` (nullopt when the key is missing).
+    std::optional<std::string> Stored(const std::string& key) const {
+        ConfigStore reread(IniFile());
+        reread.Load();
+        return reread.Get("setting", key);
+    }
+
+    void WriteIni(const std::string& lines) { test::WriteAll(IniFile(), "[setting]\r\n" + lines); }
+
+    void ServeLogin() {
+        m_cloud.Reply("/tls/open/requestToken",
+                      R"({"oauth_token":"req1","oauth_token_secret":"reqs1"})");
+        m_cloud.On("/web/api.php", [](const test::FakeCloud::Seen& seen) -> std::string {
+            return seen.method == "GET" ? R"(<input name="s" value="99">)"
+                                        : "授权码：<strong>OK</strong>";
+        });
+        m_cloud.Reply("/tls/open/accessToken",
+                      R"({"oauth_token":"acc1","oauth_token_secret":"accs1"})");
+        m_cloud.Reply("/1/account_info", R"({"user_name":"玩家"})");
+    }
+
+    test::FakeHome m_home;
+    test::FakeCloud m_cloud;
+    test::RecordingTarget m_target;
+    std::unique_ptr<ConfigStore> m_config;
+};
+
+TEST_F(CloudAccountTest, FirstStartWritesEmptyPairAndReportsNoneWithoutARequest) {
+    auto account = Start();
+    EXPECT_EQ(Stored("token"), "");
+    EXPECT_EQ(Stored("secret"), "");
+    CloudAccount::StartupLoginCheck(account.get());
+    EXPECT_EQ(m_target.Messages(), (std::vector<Message>{{WM_LOGIN_NONE, false, ""}}));
+    EXPECT_TRUE(m_cloud.Requests().empty());
+}
+
+TEST_F(CloudAccountTest, SavedPairIsProtectedAndReadBack) {
+    {
+        auto account = Start();
+        account->GetClient().SetToken("acc-token", "acc-secret");
+        ASSERT_TRUE(account->SaveToken());
+    }
+    const std::string token = Stored("token").value_or("");
+    EXPECT_TRUE(platform::IsProtected(token)) << token;
+    EXPECT_EQ(token.find("acc-token"), std::string::npos);
+    EXPECT_EQ(test::ReadAll(IniFile()).find("acc-secret"), std::string::npos);
+
+    auto account = Start();
+    EXPECT_TRUE(account->HasStoredToken());
+    EXPECT_EQ(account->GetClient().GetToken().token, "acc-token");
+    EXPECT_EQ(account->GetClient().GetToken().secret, "acc-secret");
+}
+
+TEST_F(CloudAccountTest, PlainPairIsReadAndRewrittenProtected) {
+    WriteIni("token = plaintok\r\nsecret = plainsec\r\n");
+    auto account = Start();
+    EXPECT_EQ(account->GetClient().GetToken().token, "plaintok");
+    EXPECT_EQ(account->GetClient().GetToken().secret, "plainsec");
+    EXPECT_TRUE(platform::IsProtected(Stored("token").value_or("")));
+    EXPECT_EQ(test::ReadAll(IniFile()).find("plainsec"), std::string::npos);
+}
+
+TEST_F(CloudAccountTest, UnreadableOrHalfPairCountsAsNone) {
+    const auto damaged = platform::ProtectForUser("tok");
+    ASSERT_TRUE(damaged);
+    for (const std::string lines :
+         {"token = " + damaged->substr(0, damaged->size() - 4) + "\r\nsecret = s\r\n",
+          std::string("token = onlytoken\r\n")}) {
+        WriteIni(lines);
+        auto account = Start();
+        EXPECT_FALSE(account->HasStoredToken()) << lines;
+        EXPECT_EQ(account->GetClient().GetToken().token, "");
+        EXPECT_EQ(Stored("token"), "");
+        EXPECT_EQ(Stored("secret"), "");
+    }
+}
+
+TEST_F(CloudAccountTest, StartupCheckAcceptsOrErasesTheStoredPair) {
+    WriteIni("token = t1\r\nsecret = s1\r\nUserName = someone\r\n");
+    m_cloud.Reply("/1/account_info", R"({"user_name":"玩家"})");
+    CloudAccount::StartupLoginCheck(Start().get());
+    EXPECT_EQ(m_target.Messages(), (std::vector<Message>{{WM_LOGIN_OK, true, "玩家"}}));
+    EXPECT_NE(Stored("token").value_or(""), "");
+
+    m_cloud.Reply("/1/account_info", R"({"msg":"token expired"})");
+    auto account = Start();
+    CloudAccount::StartupLoginCheck(account.get());
+    EXPECT_EQ(m_target.Messages().back(), (Message{WM_LOGIN_NONE, false, ""}));
+    EXPECT_EQ(Stored("token"), "");
+    EXPECT_EQ(Stored("secret"), "");
+    EXPECT_EQ(Stored("UserName"), "someone");
+    EXPECT_EQ(account->GetClient().GetToken().token, "");
+}
+
+TEST_F(CloudAccountTest, LoginFailuresReportTheirTextsAndLeaveNoToken) {
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"request token",
+         [this] { m_cloud.Reply("/tls/open/requestToken", R"({"msg":"bad consumer"})"); },
+         "获取快盘临时Token失败！"},
+        {"refused",
+         [this] {
+             m_cloud.On("/web/api.php", [](const test::FakeCloud::Seen& seen) -> std::string {
+                 return seen.method == "GET" ? R"(<input name="s" value="99">)"
+                                             : "授权错误：<strong>用户名或密码错误</strong>";
+             });
+         },
+         "用户名或密码错误"},
+        {"access token",
+         [this] { m_cloud.Reply("/tls/open/accessToken", R"({"msg":"not authorised"})"); },
+         "获取用户访问令牌失败！"},
+    };
+    for (const Case& c : cases) {
+        ServeLogin();
+        c.breakIt();
+        auto account = Start();
+        account->SetLoginCredentials("player", "pw");
+        CloudAccount::LoginWorker(account.get());
+        EXPECT_EQ(m_target.Messages().back(), (Message{WM_LOGIN_FAIL, true, c.text})) << c.name;
+        EXPECT_EQ(account->GetClient().GetToken().token, "") << c.name;
+        EXPECT_EQ(Stored("token"), "") << c.name;
+    }
+}
+
+TEST_F(CloudAccountTest, InstanceIsOneObjectForAllThreads) {
+    // The process's account lives until the process ends, and so must its store.
+    static ConfigStore* const store = new ConfigStore(IniFile());
+    EXPECT_EQ(CloudAccount::Created(), nullptr);
+    std::vector<CloudAccount*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] { slot = &CloudAccount::Instance(*store); });
+    for (auto& thread : threads)
+        thread.join();
+    for (CloudAccount* account : seen)
+        EXPECT_EQ(account, seen[0]);
+    EXPECT_EQ(CloudAccount::Created(), seen[0]);
+}
+
+} // namespace
+} // namespace zentavo
