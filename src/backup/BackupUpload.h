@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "backup/CloudStorage.h"
+#include "backup/StatusSink.h"
+#include "backup/UserDataScan.h"
+#include "net/XferInfo.h"
+
+namespace zentavo {
+
+enum class BackupUploadResult {
+    NoFiles,      // the settings files vanished: nothing happened, nothing was said
+    PackFailed,   // "创建上传压缩文件失败。"
+    UploadFailed, // "配置文件上传失败！"
+    Uploaded,     // "配置文件上传成功。"
+};
+
+// Packs the item's settings files into a temporary archive in the staging folder, uploads it
+// under the item's remote name and deletes the temporary archive, whatever happened.
+// Reports its steps to `status` and the transfer to `progress` (may be null).
+BackupUploadResult UploadBackup(ICloudStorage& cloud, const UserDataItem& item,
+                                const std::filesystem::path& stagingFolder, IStatusSink& status,
+                                IXFerinfo* progress);
+
+// Deletes the item's settings files and says so. True when at least one file existed (the
+// caller then drops the item from its list), also when one of them could not be deleted.
+bool DeleteLocalSettings(const UserDataItem& item, IStatusSink& status);
+
+} // namespace zentavo

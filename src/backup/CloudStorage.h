@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cloud/CloudEntry.h"
+#include "net/XferInfo.h"
+
+namespace zentavo {
+
+// The storage calls the backup and add-on save operations make on the player's cloud
+// folder. CloudClientStorage adapts the account's CloudClient; tests use their own.
+// Remote paths are relative to the application folder; text is UTF-8.
+class ICloudStorage {
+public:
+    // Appends the entries of the folder (the empty path: the application folder itself).
+    virtual bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries) = 0;
+    virtual bool DeleteEntry(const std::string& remotePath) = 0;
+    // Appends the body the service sent, whatever it is.
+    virtual bool DownloadFile(const std::string& remotePath, std::string& out,
+                              IXFerinfo* progress) = 0;
+    // Replaces a remote file of the same name; true once the service confirmed the file.
+    virtual bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
+                            IXFerinfo* progress) = 0;
+
+protected:
+    ~ICloudStorage() = default;
+};
+
+} // namespace zentavo

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "FakeCloud.h"
+#include "backup/SafeUnpack.h"
+
+using namespace zentavo;
+using namespace zentavo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SafeUnpack : public ::testing::Test {
+protected:
+    SafeUnpack() {
+        WriteAll(Dest() / "A/Z1/S_R.dat.addon", "old addon");
+        WriteAll(Dest() / "A/Z1/S_R.dat", "old dat");
+        WriteAll(m_dir / "game/outside.txt", "outside");
+    }
+    fs::path Dest() const { return m_dir / "game/userdata"; }
+    fs::path Archive() const { return m_dir / "in.zip"; }
+
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(SafeUnpack, HostileNamesNeverWriteOutsideAndChangeNothing) {
+    const char* hostile[] = {
+        "../evil.txt",         "A/../../evil.txt", "A/Z1/../../../evil.txt", R"(..\evil.txt)",
+        R"(A\..\..\evil.txt)", "/evil.txt",        R"(C:\evil.txt)",         "C:evil.txt",
+    };
+    for (const char* name : hostile) {
+        // A good entry first: it must not stay behind when the archive is refused.
+        MakeZip(Archive(), {{"A/Z1/S_R.dat.addon", "new addon"}, {name, "evil"}});
+        const auto before = TreeOf(m_dir.Path());
+        std::string error;
+        const bool installed = InstallArchive(Archive(), Dest(), &error);
+        EXPECT_FALSE(fs::exists(m_dir / "evil.txt")) << name;
+        EXPECT_FALSE(fs::exists(m_dir / "game/evil.txt")) << name;
+        EXPECT_FALSE(fs::exists("/evil.txt")) << name;
+        if (installed) {
+            // Only a name that stays inside may be accepted, and then only inside.
+            for (const auto& [rel, bytes] : TreeOf(m_dir.Path()))
+                EXPECT_TRUE(before.count(rel) || rel.rfind("game/userdata/", 0) == 0)
+                    << name << " wrote " << rel;
+        } else {
+            EXPECT_EQ(TreeOf(m_dir.Path()), before) << name << ": " << error;
+        }
+    }
+}
+
+TEST_F(SafeUnpack, FailureAfterReplacingPutsEverythingBack) {
+    // Entries are placed in path order: "0new" is created, S_R.dat.addon replaced, then the
+    // file "zz" meets a folder of that name and the install fails.
+    fs::create_directories(Dest() / "A/Z1/zz");
+    WriteAll(Dest() / "A/Z1/zz/inside", "in the folder");
+    MakeZip(Archive(), {{"0new/x.dat", "new folder"},
+                        {"A/Z1/S_R.dat.addon", "new addon"},
+                        {"A/Z1/zz", "a file where a folder is"}});
+    const auto before = TreeOf(m_dir.Path());
+    std::string error;
+    EXPECT_FALSE(InstallArchive(Archive(), Dest(), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(TreeOf(m_dir.Path()), before) << "leftovers or lost settings after a rollback";
+}
+
+TEST_F(SafeUnpack, ReadOnlySettingsFileIsNotReplaced) {
+    fs::permissions(Dest() / "A/Z1/S_R.dat.addon", fs::perms::owner_read | fs::perms::group_read);
+    MakeZip(Archive(), {{"A/Z1/S_R.dat", "new dat"}, {"A/Z1/S_R.dat.addon", "new addon"}});
+    const auto before = TreeOf(m_dir.Path());
+    EXPECT_FALSE(InstallArchive(Archive(), Dest()));
+    EXPECT_EQ(TreeOf(m_dir.Path()), before);
+}
+
+TEST_F(SafeUnpack, MissingDestinationIsCreatedAndRemovedAgainOnFailure) {
+    const fs::path fresh = m_dir / "new-game/userdata";
+    MakeZip(Archive(), {{"A/Z1/", "", true}, {"A/Z1/S_R.dat.addon", "addon"}});
+    EXPECT_TRUE(InstallArchive(Archive(), fresh));
+    EXPECT_EQ(ReadAll(fresh / "A/Z1/S_R.dat.addon"), "addon");
+    EXPECT_EQ(TreeOf(m_dir / "new-game"),
+              (std::map<std::string, std::string>{{"userdata", "<dir>"},
+                                                  {"userdata/A", "<dir>"},
+                                                  {"userdata/A/Z1", "<dir>"},
+                                                  {"userdata/A/Z1/S_R.dat.addon", "addon"}}))
+        << "working folders left beside the destination";
+
+    const fs::path other = m_dir / "other-game/userdata";
+    WriteAll(Archive(), "not a zip archive");
+    EXPECT_FALSE(InstallArchive(Archive(), other));
+    EXPECT_FALSE(fs::exists(m_dir / "other-game"));
+}
+
+TEST_F(SafeUnpack, EmptyArchiveChangesNothing) {
+    MakeZip(Archive(), {});
+    const auto before = TreeOf(m_dir.Path());
+    EXPECT_TRUE(InstallArchive(Archive(), Dest()));
+    EXPECT_EQ(TreeOf(m_dir.Path()), before);
+}
