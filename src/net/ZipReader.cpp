@@ -1,0 +1,279 @@
+// Unpacking half of the zip helper: Unzip.
+//
+// Every entry is checked before anything is written: its name may not lead outside the
+// destination, and each folder on the way is opened relative to the one before it without
+// following symbolic links, so a link planted inside the destination cannot redirect a
+// write. A file is written to a fresh temporary name in its folder and renamed over the
+// target only once its data inflated cleanly and matched the stored size and CRC.
+#include "net/ZipArchiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include <minizip/unzip.h>
+
+#include "net/ZipNames.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+using namespace zipnames;
+
+namespace {
+
+constexpr unsigned long kAttrReadOnly = 0x01;
+constexpr unsigned long kAttrFolder = 0x10;
+constexpr unsigned long kFlagEncrypted = 0x01;
+constexpr std::size_t kCopyBlock = 4096;
+
+std::atomic<unsigned> g_tempCounter{0};
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Opens (creating when missing) the folder `name` inside `parent`; a symbolic link or
+// anything that is not a folder fails.
+int OpenChildFolder(int parent, const std::string& name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        fd = ::openat(parent, name.c_str(), flags);
+    }
+    return fd;
+}
+
+// The destination folder and the folder of the last entry, kept open between entries so
+// that an archive of many files in one folder walks the path once.
+class Destination {
+public:
+    explicit Destination(fs::path root) : m_root(std::move(root)) {}
+    ~Destination() {
+        CloseFd(m_rootFd);
+        CloseFd(m_folderFd);
+    }
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    const fs::path& Root() const { return m_root; }
+
+    // The open folder holding components [0, count), or -1.
+    int Folder(const std::vector<std::string>& parts, std::size_t count) {
+        const std::vector<std::string> wanted(parts.begin(), parts.begin() + count);
+        if (m_folderFd >= 0 && wanted == m_folderParts)
+            return m_folderFd;
+        CloseFd(m_folderFd);
+        if (m_rootFd < 0) {
+            std::error_code ec;
+            fs::create_directories(m_root, ec);
+            m_rootFd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (m_rootFd < 0)
+                return -1;
+        }
+        int fd = ::dup(m_rootFd);
+        for (const std::string& part : wanted) {
+            if (fd < 0)
+                return -1;
+            const int child = OpenChildFolder(fd, part);
+            CloseFd(fd);
+            fd = child;
+        }
+        m_folderFd = fd;
+        m_folderParts = wanted;
+        return fd;
+    }
+
+private:
+    fs::path m_root;
+    int m_rootFd = -1;
+    int m_folderFd = -1;
+    std::vector<std::string> m_folderParts;
+};
+
+struct Entry {
+    unz_file_info64 info{};
+    std::string name; // UTF-8, as stored
+    std::vector<std::string> parts;
+    bool isFolder = false;
+};
+
+bool ReadEntryHeader(unzFile zip, Entry& entry) {
+    if (unzGetCurrentFileInfo64(zip, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    if (entry.info.size_filename == 0 || entry.info.size_filename > kMaxPathBytes)
+        return false;
+    std::string raw(entry.info.size_filename, '\0');
+    std::string extra(entry.info.size_file_extra, '\0');
+    if (unzGetCurrentFileInfo64(zip, &entry.info, raw.data(), raw.size(), extra.data(),
+                                extra.size(), nullptr, 0) != UNZ_OK)
+        return false;
+    std::optional<std::string> name =
+        DecodeEntryName(raw, entry.info.flag, entry.info.version, extra);
+    if (!name)
+        return false;
+    std::optional<std::vector<std::string>> parts = SafeComponents(*name);
+    if (!parts)
+        return false;
+    entry.name = std::move(*name);
+    entry.parts = std::move(*parts);
+    const char last = entry.name.back();
+    entry.isFolder = (entry.info.external_fa & kAttrFolder) != 0 || last == '/' || last == '\\';
+    return true;
+}
+
+// Inflates the open entry into `fd`; succeeds only when the whole stored size arrived and
+// its CRC matched.
+bool CopyEntry(unzFile zip, const Entry& entry, int fd) {
+    char buffer[kCopyBlock];
+    ZPOS64_T total = 0;
+    for (;;) {
+        const int got = unzReadCurrentFile(zip, buffer, sizeof buffer);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!WriteAll(fd, buffer, static_cast<std::size_t>(got)))
+            return false;
+        total += static_cast<ZPOS64_T>(got);
+    }
+    // minizip compares the CRC only once the stored size has been read in full, so a
+    // stream that ends early has to be caught by its size.
+    return total == entry.info.uncompressed_size;
+}
+
+bool FinishFile(int fd, const Entry& entry) {
+    if (entry.info.external_fa & kAttrReadOnly) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || ::fchmod(fd, st.st_mode & ~mode_t{0222}) != 0)
+            return false;
+    }
+    const tm_unz& d = entry.info.tmu_date;
+    const std::time_t when =
+        FromDosFields({d.tm_sec, d.tm_min, d.tm_hour, d.tm_mday, d.tm_mon, d.tm_year});
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return ::futimens(fd, times) == 0;
+}
+
+bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
+    const std::string& target = entry.parts.back();
+    struct stat st {};
+    if (::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A folder is never replaced by a file, and a read-only file stays as it is.
+        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0))
+            return false;
+    }
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = ".zentavo-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter++) +
+               ".part";
+        fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+
+    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
+    if (ok) {
+        ok = CopyEntry(zip, entry, fd);
+        // Reports UNZ_CRCERROR when the data does not match the stored CRC.
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+    }
+    ok = ok && FinishFile(fd, entry);
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(folder, temp.c_str(), folder, target.c_str()) == 0;
+    if (!ok)
+        ::unlinkat(folder, temp.c_str(), 0);
+    return ok;
+}
+
+bool ExtractEntry(unzFile zip, Destination& destination) {
+    Entry entry;
+    if (!ReadEntryHeader(zip, entry) || (entry.info.flag & kFlagEncrypted) != 0)
+        return false;
+    std::string joined;
+    for (const std::string& part : entry.parts)
+        joined += "/" + part;
+    if (!FitsPathLimit(destination.Root().native() + joined))
+        return false;
+    if (entry.parts.empty())
+        return entry.isFolder; // "./" and the like: the destination itself
+    // A folder entry creates the folder itself as well, so empty folders survive a round
+    // trip.
+    if (entry.isFolder)
+        return destination.Folder(entry.parts, entry.parts.size()) >= 0;
+    const int folder = destination.Folder(entry.parts, entry.parts.size() - 1);
+    return folder >= 0 && ExtractFile(zip, entry, folder);
+}
+
+// minizip cannot open an archive whose end record sits at offset 0, which is exactly an
+// archive with no entries: recognise that one record (signature, zero entries, nothing
+// after its comment) here.
+bool IsEmptyArchive(const fs::path& archive) {
+    constexpr std::size_t kEndRecord = 22;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(archive, ec);
+    if (ec || size < kEndRecord || size > kEndRecord + 0xffff)
+        return false;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    FILE* file = std::fopen(archive.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    auto le16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at]) |
+               (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+    };
+    return read && bytes.compare(0, 4, "PK\x05\x06") == 0 && le16(8) == 0 && le16(10) == 0 &&
+           le16(20) == size - kEndRecord;
+}
+
+} // namespace
+
+bool Unzip(const fs::path& archive, const fs::path& destination) {
+    if (!FitsPathLimit(archive.native()) || !FitsPathLimit(destination.native()))
+        return false;
+    unzFile zip = unzOpen64(archive.c_str());
+    if (zip == nullptr)
+        return IsEmptyArchive(archive);
+    unz_global_info64 global{};
+    bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+    Destination target(destination);
+    for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
+        ok = ExtractEntry(zip, target);
+        if (ok && i + 1 < global.number_entry)
+            ok = unzGoToNextFile(zip) == UNZ_OK;
+    }
+    unzClose(zip);
+    return ok;
+}
+
+} // namespace zentavo

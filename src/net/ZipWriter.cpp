@@ -1,0 +1,166 @@
+// Packing half of the zip helper: ZipCreate, ZipAddFile, ZipAddFolder, ZipClose.
+#include "net/ZipArchiver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <minizip/zip.h>
+
+#include "net/ZipNames.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+using namespace zipnames;
+
+namespace {
+
+constexpr unsigned long kAttrReadOnly = 0x01;
+constexpr unsigned long kAttrFolder = 0x10;
+constexpr std::size_t kCopyBlock = 4096;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Copies the file's first `size` bytes (what it held when the entry was started) into the
+// open entry; a file that shrinks meanwhile ends the entry early.
+bool CopyIntoEntry(zipFile zip, int fd, std::int64_t size) {
+    char buffer[kCopyBlock];
+    std::int64_t done = 0;
+    while (done < size) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(kCopyBlock), size - done));
+        const ssize_t got = ReadSome(fd, buffer, want);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(got)) != ZIP_OK)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+// (device, inode) of the folders being walked, so a symbolic link back up the tree ends
+// the walk with a failure instead of recursing for ever.
+using FolderChain = std::vector<std::pair<dev_t, ino_t>>;
+
+bool AddFolder(zipFile zip, const std::string& prefix, const fs::path& folder, FolderChain& chain) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(chain.begin(), chain.end(), id) != chain.end())
+        return false;
+
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return false;
+    // Sorted by name, as the game's file system lists a folder, so the same tree always
+    // gives the same archive.
+    std::vector<std::pair<std::string, bool>> children;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        children.emplace_back(it->path().filename().string(), it->is_directory(ec));
+        if (ec)
+            return false;
+    }
+    if (ec)
+        return false;
+    std::sort(children.begin(), children.end());
+
+    chain.push_back(id);
+    for (const auto& [name, isFolder] : children) {
+        const fs::path child = folder / name;
+        const std::string entry = prefix + name + (isFolder ? "/" : "");
+        if (!ZipAddFile(zip, entry, child))
+            return false;
+        if (isFolder && !AddFolder(zip, entry, child, chain))
+            return false;
+    }
+    chain.pop_back();
+    return true;
+}
+
+} // namespace
+
+ZipHandle ZipCreate(const fs::path& archive) {
+    if (archive.empty() || !FitsPathLimit(archive.native()))
+        return nullptr;
+    std::error_code ec;
+    if (archive.has_parent_path())
+        fs::create_directories(archive.parent_path(), ec); // a failure shows in the open
+    return zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+}
+
+bool ZipAddFile(ZipHandle handle, const std::string& entryName, const fs::path& source) {
+    auto zip = static_cast<zipFile>(handle);
+    const std::optional<StoredName> name = EncodeEntryName(entryName);
+    if (zip == nullptr || !name || !FitsPathLimit(source.native()))
+        return false;
+
+    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
+        return false;
+    const bool isFolder = S_ISDIR(st.st_mode);
+    if (!isFolder && !S_ISREG(st.st_mode))
+        return false;
+
+    zip_fileinfo info{};
+    const DosFields dos = ToDosFields(st.st_mtim.tv_sec);
+    info.tmz_date = {dos.sec, dos.min, dos.hour, dos.mday, dos.mon, dos.year};
+    info.external_fa =
+        (isFolder ? kAttrFolder : 0) | ((st.st_mode & 0222) == 0 ? kAttrReadOnly : 0);
+    // Zip64 records only where the sizes need them, so ordinary archives stay plain.
+    const int zip64 = !isFolder && st.st_size >= 0xffffffffLL ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(zip, name->bytes.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, 0, name->utf8Flag ? kUtf8Flag : 0, zip64) != ZIP_OK)
+        return false;
+    const bool copied = isFolder || CopyIntoEntry(zip, fd.Get(), st.st_size);
+    const bool closed = zipCloseFileInZip(zip) == ZIP_OK;
+    return copied && closed;
+}
+
+bool ZipAddFolder(ZipHandle zip, const std::string& prefix, const fs::path& folder) {
+    if (zip == nullptr || !FitsPathLimit(folder.native()))
+        return false;
+    FolderChain chain;
+    return AddFolder(static_cast<zipFile>(zip), prefix, folder, chain);
+}
+
+void ZipClose(ZipHandle zip) {
+    if (zip != nullptr)
+        zipClose(static_cast<zipFile>(zip), nullptr);
+}
+
+} // namespace zentavo

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "TempDir.h"
+#include "ZipTestSupport.h"
+#include "net/ZipArchiver.h"
+#include "platform/Codec.h"
+
+using namespace zentavo;
+using namespace zentavo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Gbk(const std::string& utf8) {
+    return platform::Utf8ToGbk(utf8).value();
+}
+
+// Writes archives the way other packers do: names in GBK without the UTF-8 flag from a
+// Windows host, names with the flag, "\" separators and a bare folder entry.
+constexpr const char* kPythonPacker = R"PY(
+import sys, zipfile
+
+class LegacyName(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.filename.encode("gbk"), self.flag_bits
+
+def entry(cls, name, attr):
+    info = cls(name, date_time=(2022, 6, 1, 10, 20, 30))
+    info.create_system = 0
+    info.external_attr = attr
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(entry(LegacyName, "角色/设置.dat", 0x20), "gbk named")
+    z.writestr(entry(zipfile.ZipInfo, "界面/按钮.lua", 0x20), "utf8 named")
+    z.writestr(entry(LegacyName, "旧\\子\\文件.txt", 0x20), "backslashes")
+    z.writestr(entry(zipfile.ZipInfo, "空/", 0x10), "")
+    z.writestr(entry(zipfile.ZipInfo, "只读.txt", 0x21), "read only")
+)PY";
+
+} // namespace
+
+TEST(ZipUnpack, ArchiveFromInfoZipUnpacksToTheSameNames) {
+    TempDir dir;
+    WriteAll(dir / "src/插件/配置.ini", "[setting]\n");
+    WriteAll(dir / "src/a/b.txt", std::string(10000, 'b'));
+    fs::create_directories(dir / "src/empty");
+    ASSERT_TRUE(RunShell("cd '" + dir.Path().string() + "' && zip -q -r -9 info.zip src"));
+
+    ASSERT_TRUE(Unzip(dir / "info.zip", dir / "dest"));
+    EXPECT_EQ(TreeOf(dir / "dest"),
+              (std::vector<std::string>{"src/", "src/a/", "src/a/b.txt", "src/empty/", "src/插件/",
+                                        "src/插件/配置.ini"}));
+    EXPECT_EQ(ReadAll(dir / "dest/src/a/b.txt"), std::string(10000, 'b'));
+    EXPECT_EQ(ReadAll(dir / "dest/src/插件/配置.ini"), "[setting]\n");
+}
+
+TEST(ZipUnpack, ArchiveFromPythonUnpacksLegacyAndFlaggedNames) {
+    TempDir dir;
+    WriteAll(dir / "packer.py", kPythonPacker);
+    ASSERT_TRUE(RunShell("python3 '" + (dir / "packer.py").string() + "' '" +
+                         (dir / "py.zip").string() + "'"));
+    const auto stored = ListArchive(dir / "py.zip");
+    ASSERT_EQ(stored.size(), 5u);
+    ASSERT_EQ(stored[0].rawName, Gbk("角色/设置.dat")); // the fixture is what it claims
+    ASSERT_EQ(stored[0].flag & 0x800, 0u);
+    ASSERT_EQ(stored[1].flag & 0x800, 0x800u);
+
+    ASSERT_TRUE(Unzip(dir / "py.zip", dir / "dest"));
+    EXPECT_EQ(TreeOf(dir / "dest"),
+              (std::vector<std::string>{"只读.txt", "旧/", "旧/子/", "旧/子/文件.txt", "界面/",
+                                        "界面/按钮.lua", "空/", "角色/", "角色/设置.dat"}));
+    EXPECT_EQ(ReadAll(dir / "dest/角色/设置.dat"), "gbk named");
+    EXPECT_EQ(ReadAll(dir / "dest/界面/按钮.lua"), "utf8 named");
+    EXPECT_EQ(ReadAll(dir / "dest/旧/子/文件.txt"), "backslashes");
+    EXPECT_FALSE(HasWriteBits(dir / "dest/只读.txt"));
+}
+
+TEST(ZipUnpack, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
+    TempDir dir;
+    const std::vector<std::string> names = {
+        "../x.txt",
+        "..\\x.txt",
+        "a/../../x.txt",
+        "a\\..\\..\\x.txt",
+        "./../x.txt",
+        "a/b/../c.txt",
+        "..",
+        "/x.txt",
+        "\\x.txt",
+        "C:\\x.txt",
+        "C:x.txt",
+        "c:/x.txt",
+        (dir / "abs.txt").string(),
+        "a/b\\..\\..\\..\\x.txt",
+    };
+    for (const auto& name : names) {
+        const fs::path work = dir / "work";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        ASSERT_TRUE(WriteRawArchive(work / "bad.zip", {{"good.txt", "good"}, {name, "evil"}}));
+        EXPECT_FALSE(Unzip(work / "bad.zip", work / "d/dest")) << name;
+        // Entries before the refused one stay; nothing appears anywhere else.
+        EXPECT_EQ(TreeOf(work),
+                  (std::vector<std::string>{"bad.zip", "d/", "d/dest/", "d/dest/good.txt"}))
+            << name;
+        EXPECT_FALSE(fs::exists(dir / "abs.txt"));
+    }
+}
+
+TEST(ZipUnpack, SymbolicLinksInsideTheDestinationAreNeverFollowed) {
+    TempDir dir;
+    const fs::path outside = dir / "outside";
+    const fs::path dest = dir / "dest";
+    fs::create_directories(outside);
+    fs::create_directories(dest / "sub");
+    WriteAll(outside / "victim.txt", "precious");
+    fs::create_directory_symlink(outside, dest / "evil");
+    fs::create_directory_symlink(outside, dest / "sub/link");
+    fs::create_symlink(outside / "victim.txt", dest / "file-link");
+
+    for (const std::string name : {"evil/x.txt", "evil\\x.txt", "sub/link/x.txt", "evil/new/"}) {
+        ASSERT_TRUE(WriteRawArchive(dir / "bad.zip", {{name, "evil"}}));
+        EXPECT_FALSE(Unzip(dir / "bad.zip", dest)) << name;
+        EXPECT_EQ(TreeOf(outside), std::vector<std::string>{"victim.txt"}) << name;
+    }
+
+    // A file entry over a link replaces the link itself, not what it points to.
+    ASSERT_TRUE(WriteRawArchive(dir / "over.zip", {{"file-link", "replaced"}}));
+    EXPECT_TRUE(Unzip(dir / "over.zip", dest));
+    EXPECT_FALSE(fs::is_symlink(dest / "file-link"));
+    EXPECT_EQ(ReadAll(dest / "file-link"), "replaced");
+    EXPECT_EQ(ReadAll(outside / "victim.txt"), "precious");
+}
+
+TEST(ZipUnpack, DamagedEntryFailsAndLeavesThePreviousFile) {
+    const std::string data(5000, 'q');
+    struct Case {
+        const char* what;
+        RawEntry entry;
+    };
+    const Case cases[] = {
+        {"broken deflate stream", {"target.txt", data, 0, 0, std::string("\xff\xff\xff\xff", 4)}},
+        {"CRC mismatch", {"target.txt", data, 0, 0, std::nullopt, 0x12345678ul}},
+        {"stream shorter than stored size",
+         {"target.txt", data, 0, 0, std::nullopt, std::nullopt, 6000ul}},
+        {"stream longer than stored size",
+         {"target.txt", data, 0, 0, std::nullopt, std::nullopt, 4000ul}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteAll(dir / "dest/target.txt", "old");
+        ASSERT_TRUE(WriteRawArchive(dir / "bad.zip", {{"first.txt", "first"}, c.entry}));
+        EXPECT_FALSE(Unzip(dir / "bad.zip", dir / "dest")) << c.what;
+        EXPECT_EQ(ReadAll(dir / "dest/first.txt"), "first") << c.what;
+        EXPECT_EQ(ReadAll(dir / "dest/target.txt"), "old") << c.what;
+        // No temporary file is left behind.
+        EXPECT_EQ(TreeOf(dir / "dest"), (std::vector<std::string>{"first.txt", "target.txt"}))
+            << c.what;
+    }
+}
+
+TEST(ZipUnpack, ExistingTargetIsReplacedUnlessReadOnly) {
+    TempDir dir;
+    WriteAll(dir / "dest/rw.txt", "old");
+    WriteAll(dir / "dest/ro.txt", "old");
+    ::chmod((dir / "dest/ro.txt").c_str(), 0444);
+    ASSERT_TRUE(WriteRawArchive(dir / "a.zip", {{"rw.txt", "new"}, {"ro.txt", "new"}}));
+    EXPECT_FALSE(Unzip(dir / "a.zip", dir / "dest"));
+    EXPECT_EQ(ReadAll(dir / "dest/rw.txt"), "new");
+    EXPECT_EQ(ReadAll(dir / "dest/ro.txt"), "old");
+}
+
+TEST(ZipUnpack, EntriesCreateTheFoldersOnTheirWay) {
+    TempDir dir;
+    ASSERT_TRUE(WriteRawArchive(
+        dir / "a.zip", {{"a/b/c.txt", "c"}, {"e/f/", ""}, {"g", "", 0x10}, {"./h/./i.txt", "i"}}));
+    ASSERT_TRUE(Unzip(dir / "a.zip", dir / "t"));
+    EXPECT_EQ(TreeOf(dir / "t"), (std::vector<std::string>{"a/", "a/b/", "a/b/c.txt", "e/", "e/f/",
+                                                           "g/", "h/", "h/i.txt"}));
+
+    // A file may not replace a folder, and a folder may not pass through a file.
+    for (const std::string name : {"a", "a/b/c.txt/d.txt"}) {
+        ASSERT_TRUE(WriteRawArchive(dir / "b.zip", {{name, "x"}}));
+        EXPECT_FALSE(Unzip(dir / "b.zip", dir / "t")) << name;
+    }
+    EXPECT_EQ(ReadAll(dir / "t/a/b/c.txt"), "c");
+}
+
+TEST(ZipUnpack, OverlongNamesAreRefused) {
+    TempDir dir;
+    ASSERT_TRUE(WriteRawArchive(dir / "a.zip", {{std::string(260, 'n'), "x"}}));
+    EXPECT_FALSE(Unzip(dir / "a.zip", dir / "t"));
+    EXPECT_TRUE(TreeOf(dir / "t").empty());
+    ASSERT_TRUE(WriteRawArchive(dir / "b.zip", {{std::string(259, 'n').substr(0, 200), "x"}}));
+    EXPECT_TRUE(Unzip(dir / "b.zip", dir / "t"));
+}
+
+TEST(ZipUnpack, MissingOrDamagedArchiveFails) {
+    TempDir dir;
+    EXPECT_FALSE(Unzip(dir / "missing.zip", dir / "t"));
+    WriteAll(dir / "junk.zip", "this is not a zip archive");
+    EXPECT_FALSE(Unzip(dir / "junk.zip", dir / "t"));
+}
