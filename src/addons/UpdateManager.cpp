@@ -1,0 +1,293 @@
+#include "addons/UpdateManager.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "addons/RunStages.h"
+#include "addons/UpdateWorker.h"
+#include "platform/CrtRand.h"
+#include "platform/KnownFolders.h"
+#include "platform/WineRegistry.h"
+#include "settings/Settings.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+using settings::Setting;
+
+namespace {
+
+bool IsExperimental(GameType type) {
+    return type != GameFormal;
+}
+
+fs::path CreatedFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
+} // namespace
+
+UpdateManagerFolders UpdateManagerFolders::DefaultFolders() {
+    return {platform::DocumentsFolder() / "Zentavo",
+            platform::AppDataFolder() / "Orlenta" / "Zentavo", platform::WinePrefixFolder()};
+}
+
+CUpdateManager::CUpdateManager() : CUpdateManager(UpdateManagerFolders::DefaultFolders()) {}
+
+CUpdateManager::CUpdateManager(UpdateManagerFolders folders,
+                               std::unique_ptr<addons::IRunStages> stages)
+    : m_folders(std::move(folders)),
+      m_stages(stages ? std::move(stages) : addons::MakeDefaultRunStages()),
+      m_config(CreatedFolder(m_folders.configFolder) / "Zentavo.ini") {
+    LoadSettings();
+}
+
+CUpdateManager::~CUpdateManager() {
+    Shutdown();
+}
+
+void CUpdateManager::LoadSettings() {
+    m_config.Load();
+    m_eulaAccepted = settings::ReadFlag(m_config, Setting::Eula);
+    m_updateOnStart = settings::ReadFlag(m_config, Setting::UpdateOnStart);
+    m_autorunGame = settings::ReadFlag(m_config, Setting::AutorunGame);
+    m_gameType = static_cast<GameType>(settings::ReadInteger(m_config, Setting::GameType));
+
+    const platform::WineRegistry registry(m_folders.winePrefix);
+    std::lock_guard lock(m_stateMutex);
+    m_formalUninstallList = settings::ReadList(m_config, Setting::FormalUninstallList);
+    m_expUninstallList = settings::ReadList(m_config, Setting::ExpUninstallList);
+    // A folder found in the registry is used for this run only, never written to the file.
+    m_formalGamePath = ResolveGamePath(settings::ReadText(m_config, Setting::FormalGamePath),
+                                       registry, GameFormal);
+    m_expGamePath = ResolveGamePath(settings::ReadText(m_config, Setting::ExpGamePath), registry,
+                                    GameExperimental);
+}
+
+int CUpdateManager::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t,
+                               std::int64_t) {
+    if (m_stopRequested.load())
+        return 1;
+    const int percent = PercentOf(dlNow, dlTotal);
+    if (percent >= 0)
+        Notify(WM_UPDATE_PROGRESS, reinterpret_cast<std::uintptr_t>(kPackageDownloadText), percent);
+    return 0;
+}
+
+INotifyTarget* CUpdateManager::SetNotifyWindow(INotifyTarget* target) {
+    return m_notify.exchange(target);
+}
+
+void CUpdateManager::Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (m_stopRequested.load())
+        return;
+    if (INotifyTarget* target = m_notify.load())
+        target->Send(msg, wParam, lParam);
+}
+
+std::vector<AddonEntry> CUpdateManager::CatalogSnapshot() const {
+    std::lock_guard lock(m_catalogMutex);
+    return m_catalog;
+}
+
+std::vector<std::string> CUpdateManager::GetSelection() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_selection;
+}
+
+bool CUpdateManager::StartUpdate(bool compareOnly) {
+    return BeginRun(compareOnly, nullptr);
+}
+
+bool CUpdateManager::InstallAddons(const std::vector<std::string>& names) {
+    return BeginRun(false, &names);
+}
+
+bool CUpdateManager::BeginRun(bool compareOnly, const std::vector<std::string>* selection) {
+    std::lock_guard workerLock(m_workerMutex);
+    if (m_stopRequested.load() || !HasGamePath())
+        return false;
+    bool idle = false;
+    // A refused request leaves the selection of a run under way alone: only the run that
+    // will use a selection takes it.
+    if (!m_busy.compare_exchange_strong(idle, true))
+        return false;
+
+    m_compareOnly = compareOnly;
+    std::vector<std::string> names = selection ? *selection : std::vector<std::string>();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_selection = names;
+    }
+    if (!names.empty())
+        UpdateUninstallList(names, UninstallListMode::Remove);
+
+    // The previous worker cleared busy as its last action, so it is at its very end.
+    if (m_worker.joinable())
+        m_worker.join();
+    try {
+        m_worker = std::thread([this] { addons::UpdateWorker(*this, *m_stages); });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m_stateMutex);
+        m_selection.clear();
+        m_busy = false;
+        return false;
+    }
+    return true;
+}
+
+void CUpdateManager::Shutdown() {
+    std::lock_guard workerLock(m_workerMutex);
+    m_stopRequested = true;
+    if (m_worker.joinable()) {
+        if (m_worker.get_id() == std::this_thread::get_id())
+            m_worker.detach();
+        else
+            m_worker.join();
+    }
+}
+
+fs::path CUpdateManager::GetAddonFolder(int edition) {
+    const fs::path game = edition == -1           ? GetCurrentGamePath()
+                          : edition == GameFormal ? GetFormalGamePath()
+                                                  : GetExpGamePath();
+    // Without a game folder there is no add-on folder; "Interface" must not appear in
+    // whatever the current folder happens to be.
+    if (game.empty())
+        return {};
+    return CreatedFolder(game / "Interface");
+}
+
+fs::path CUpdateManager::GetStagingFolder() {
+    return CreatedFolder(m_folders.stagingFolder);
+}
+
+std::string CUpdateManager::PickMirror() const {
+    std::vector<std::string> mirrors;
+    {
+        std::lock_guard lock(m_stateMutex);
+        mirrors = IsExperimental(GetGameType()) ? m_servers.expMirrors : m_servers.formalMirrors;
+    }
+    if (mirrors.empty())
+        return {};
+    // Seeded with the time in seconds, and scaled so that the last of several mirrors is
+    // never drawn: picks within one second agree.
+    platform::CrtSrand(static_cast<std::uint32_t>(std::time(nullptr)));
+    const std::size_t n = mirrors.size();
+    const std::size_t index = static_cast<std::size_t>(platform::CrtRand()) * (n - 1) / 32768;
+    std::string mirror = mirrors[index];
+    if (mirror.empty() || mirror.back() != '/')
+        mirror += '/';
+    return mirror;
+}
+
+void CUpdateManager::AcceptEula() {
+    m_eulaAccepted = true;
+    m_config.SetString(settings::kSection, settings::NameOf(Setting::Eula), "True");
+    SaveConfig();
+}
+
+void CUpdateManager::SetUpdateOnStart(bool on) {
+    m_updateOnStart = on;
+    settings::WriteFlag(m_config, Setting::UpdateOnStart, on);
+    SaveConfig();
+}
+
+void CUpdateManager::SetAutorunGame(bool on) {
+    m_autorunGame = on;
+    settings::WriteFlag(m_config, Setting::AutorunGame, on);
+    SaveConfig();
+}
+
+void CUpdateManager::SetGameType(GameType type) {
+    m_gameType = type;
+    settings::WriteInteger(m_config, Setting::GameType, type);
+    SaveConfig();
+}
+
+std::vector<std::string> CUpdateManager::GetUninstallList(GameType type) const {
+    std::lock_guard lock(m_stateMutex);
+    return IsExperimental(type) ? m_expUninstallList : m_formalUninstallList;
+}
+
+void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
+                                         UninstallListMode mode) {
+    const bool experimental = IsExperimental(GetGameType());
+    const bool add = mode == UninstallListMode::Add;
+    {
+        std::lock_guard lock(m_catalogMutex);
+        for (auto& entry : m_catalog) {
+            if (std::find(names.begin(), names.end(), entry.name) != names.end())
+                entry.uninstalled = add;
+        }
+    }
+    std::vector<std::string> list;
+    {
+        std::lock_guard lock(m_stateMutex);
+        auto& held = experimental ? m_expUninstallList : m_formalUninstallList;
+        for (const auto& name : names) {
+            if (add)
+                held.push_back(name);
+            else
+                held.erase(std::remove(held.begin(), held.end(), name), held.end());
+        }
+        list = held;
+    }
+    settings::WriteList(
+        m_config, experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList, list);
+    SaveConfig();
+}
+
+fs::path CUpdateManager::GetFormalGamePath() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_formalGamePath;
+}
+
+fs::path CUpdateManager::GetExpGamePath() const {
+    std::lock_guard lock(m_stateMutex);
+    return m_expGamePath;
+}
+
+fs::path CUpdateManager::GetCurrentGamePath() const {
+    return IsExperimental(GetGameType()) ? GetExpGamePath() : GetFormalGamePath();
+}
+
+bool CUpdateManager::SetFormalGamePath(const fs::path& folder) {
+    return SetGamePath(GameFormal, folder);
+}
+
+bool CUpdateManager::SetExpGamePath(const fs::path& folder) {
+    return SetGamePath(GameExperimental, folder);
+}
+
+bool CUpdateManager::SetGamePath(GameType type, const fs::path& folder) {
+    if (!IsGameFolder(folder))
+        return false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        (IsExperimental(type) ? m_expGamePath : m_formalGamePath) = folder;
+    }
+    settings::WriteText(m_config,
+                        IsExperimental(type) ? Setting::ExpGamePath : Setting::FormalGamePath,
+                        folder.string());
+    SaveConfig();
+    return true;
+}
+
+void CUpdateManager::FindGamePathInRegistry(GameType type) {
+    const platform::WineRegistry registry(m_folders.winePrefix);
+    const auto found = zentavo::FindGamePathInRegistry(registry, type);
+    if (!found)
+        return;
+    std::lock_guard lock(m_stateMutex);
+    (IsExperimental(type) ? m_expGamePath : m_formalGamePath) = *found;
+}
+
+bool CUpdateManager::StartGame() const {
+    return zentavo::StartGame(GetCurrentGamePath());
+}
+
+} // namespace zentavo

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addons/AddonEntry.h"
+#include "addons/RunMessages.h"
+#include "addons/ServerLists.h"
+#include "addons/Singleton.h"
+#include "net/HttpClient.h"
+#include "net/XferInfo.h"
+#include "platform/NotifyTarget.h"
+#include "settings/ConfigStore.h"
+#include "settings/GameInstallations.h"
+
+namespace zentavo {
+
+namespace addons {
+class IRunStages;
+class RunContext;
+} // namespace addons
+
+// Where a manager keeps its files. The process-wide manager uses DefaultFolders(); tests
+// give each manager folders of its own.
+struct UpdateManagerFolders {
+    std::filesystem::path configFolder;  // holds Zentavo.ini; created when missing
+    std::filesystem::path stagingFolder; // temporary files of downloads
+    std::filesystem::path winePrefix;    // whose registry names the game's folders
+
+    // Documents/Zentavo, <application data>/Orlenta/Zentavo and the game's Wine prefix.
+    static UpdateManagerFolders DefaultFolders();
+};
+
+// The add-on manager: the configuration store and the settings read from it, the two game
+// folders, the uninstall lists, the add-on mirrors and the catalog, and the catalog run that
+// fills the catalog and installs add-ons. At most one run at a time, on a worker thread of its
+// own; the run reports to one notify target. All other operations run on the caller's thread.
+class CUpdateManager : public IXFerinfo, public Singleton<CUpdateManager> {
+public:
+    // The process-wide manager (Singleton<CUpdateManager>::Instance), from the real folders.
+    CUpdateManager();
+    // A manager of its own: reads <configFolder>/Zentavo.ini and finds the game folders.
+    // `stages` replaces the run's stages (tests); null takes the program's own.
+    explicit CUpdateManager(UpdateManagerFolders folders,
+                            std::unique_ptr<addons::IRunStages> stages = nullptr);
+    // Stops a run under way (its transfers are aborted, it sends nothing more) and waits
+    // for its worker.
+    virtual ~CUpdateManager();
+    CUpdateManager(const CUpdateManager&) = delete;
+    CUpdateManager& operator=(const CUpdateManager&) = delete;
+
+    // Transfer progress of the full package download: WM_UPDATE_PROGRESS with
+    // kPackageDownloadText and the percentage; nothing while the size is unknown. Returns
+    // non-zero (stop the transfer) only once the manager is being shut down.
+    int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                   std::int64_t ulNow) override;
+
+    // --- Notify target and run ---
+    // Replaces the receiver of the run messages (null: messages are skipped); returns the
+    // previous one. A target must stay alive while it is set.
+    INotifyTarget* SetNotifyWindow(INotifyTarget* target);
+    bool IsBusy() const { return m_busy.load(); }
+    bool IsCatalogReady() const { return m_catalogReady.load(); }
+    // The catalog of the current or last run. While a run is under way it belongs to the
+    // worker: read it only while handling a run message or once IsCatalogReady holds.
+    std::vector<AddonEntry>& GetCatalog() { return m_catalog; }
+    // A copy of the catalog, safe at any time.
+    std::vector<AddonEntry> CatalogSnapshot() const;
+    int GetInstalledCount() const { return m_installedCount.load(); }
+    // The add-on names chosen for the run under way (empty: a quick update).
+    std::vector<std::string> GetSelection() const;
+
+    // Starts a run unless one is under way or the current edition has no game folder; then
+    // nothing happens and nothing is sent. True when a run was started.
+    bool StartUpdate(bool compareOnly);
+    bool RefreshCatalog() { return StartUpdate(true); }
+    // A run that installs exactly these add-ons (and takes them off the uninstall list).
+    // When no run can start, the names are forgotten and a run under way keeps its own.
+    bool InstallAddons(const std::vector<std::string>& names);
+    // Asks a run under way to stop and waits for its worker (also done by the destructor).
+    void Shutdown();
+
+    // --- Folders ---
+    // The edition's AddonFolder (-1 current, 0 formal, other experimental), created when
+    // missing; empty when that edition has no game folder.
+    std::filesystem::path GetAddonFolder(int edition = -1);
+    // The staging folder, every missing level created.
+    std::filesystem::path GetStagingFolder();
+    bool HasGamePath() const { return !GetCurrentGamePath().empty(); }
+
+    // A random add-on mirror of the current edition, ending in "/"; empty without mirrors.
+    std::string PickMirror() const;
+
+    // --- Configuration (Zentavo.ini); every setter saves at once ---
+    ConfigStore& GetConfigIni() { return m_config; }
+    bool SaveConfig() { return m_config.Save(); }
+    bool IsEulaAccepted() const { return m_eulaAccepted.load(); }
+    void AcceptEula();
+    bool GetUpdateOnStart() const { return m_updateOnStart.load(); }
+    void SetUpdateOnStart(bool on);
+    bool GetAutorunGame() const { return m_autorunGame.load(); }
+    void SetAutorunGame(bool on);
+    GameType GetGameType() const { return m_gameType.load(); }
+    void SetGameType(GameType type);
+    // The edition's uninstall list (UnList / ExpUnList).
+    std::vector<std::string> GetUninstallList(GameType type) const;
+    // Takes the names off (remove) or appends them to (add) the current edition's uninstall
+    // list, sets the catalog's uninstalled flags to match, stores the list and saves.
+    enum class UninstallListMode { Remove, Add };
+    void UpdateUninstallList(const std::vector<std::string>& names, UninstallListMode mode);
+
+    // --- Game installations ---
+    static bool IsGameFolder(const std::filesystem::path& folder) {
+        return zentavo::IsGameFolder(folder);
+    }
+    std::filesystem::path GetFormalGamePath() const;
+    std::filesystem::path GetExpGamePath() const;
+    std::filesystem::path GetCurrentGamePath() const;
+    // Store the folder and save when it is a game folder; otherwise change nothing.
+    bool SetFormalGamePath(const std::filesystem::path& folder);
+    bool SetExpGamePath(const std::filesystem::path& folder);
+    // Fills the edition's game folder from the registry; unchanged when nothing is found there.
+    void FindGamePathInRegistry(GameType type);
+    // Starts the current edition's gameupdater.exe; false when it could not be started.
+    bool StartGame() const;
+
+private:
+    friend class addons::RunContext;
+
+    void LoadSettings();
+    bool SetGamePath(GameType type, const std::filesystem::path& folder);
+    bool BeginRun(bool compareOnly, const std::vector<std::string>* selection);
+    void Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+    UpdateManagerFolders m_folders;
+    std::unique_ptr<addons::IRunStages> m_stages;
+    ConfigStore m_config;
+
+    // Guards the game paths, the uninstall lists, the selection and the server lists.
+    mutable std::mutex m_stateMutex;
+    std::filesystem::path m_formalGamePath;
+    std::filesystem::path m_expGamePath;
+    std::vector<std::string> m_formalUninstallList;
+    std::vector<std::string> m_expUninstallList;
+    std::vector<std::string> m_selection;
+    ServerLists m_servers;
+
+    std::atomic<bool> m_eulaAccepted{false};
+    std::atomic<bool> m_updateOnStart{true};
+    std::atomic<bool> m_autorunGame{false};
+    std::atomic<GameType> m_gameType{GameFormal};
+
+    std::atomic<bool> m_serverListLoaded{false};
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_catalogReady{false};
+    std::atomic<bool> m_compareOnly{false};
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_installedCount{0};
+    std::atomic<INotifyTarget*> m_notify{nullptr};
+
+    // Guards changes to the catalog and CatalogSnapshot.
+    mutable std::mutex m_catalogMutex;
+    std::vector<AddonEntry> m_catalog;
+
+    HttpClient m_http;
+    std::mutex m_workerMutex; // serialises starting and joining the worker
+    std::thread m_worker;
+};
+
+} // namespace zentavo

@@ -1,0 +1,142 @@
+#include "addons/UpdateWorker.h"
+
+#include <optional>
+
+#include "addons/RunStages.h"
+#include "addons/UpdateManager.h"
+
+namespace zentavo::addons {
+
+RunContext::RunContext(CUpdateManager& manager) : m_manager(manager) {}
+
+HttpClient& RunContext::Http() {
+    return m_manager.m_http;
+}
+
+bool RunContext::StopRequested() const {
+    return m_manager.m_stopRequested.load();
+}
+
+std::intptr_t RunContext::Send(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (StopRequested())
+        return 0;
+    INotifyTarget* target = m_manager.m_notify.load();
+    return target ? target->Send(msg, wParam, lParam) : 0;
+}
+
+std::intptr_t RunContext::SendText(unsigned msg, const std::string& text, std::intptr_t lParam) {
+    return Send(msg, reinterpret_cast<std::uintptr_t>(text.c_str()), lParam);
+}
+
+bool RunContext::CompareOnly() const {
+    return m_manager.m_compareOnly.load();
+}
+
+std::vector<std::string> RunContext::Selection() const {
+    return m_manager.GetSelection();
+}
+
+void RunContext::AddServers(const ServerLists& lists) {
+    std::lock_guard lock(m_manager.m_stateMutex);
+    auto append = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+        to.insert(to.end(), from.begin(), from.end());
+    };
+    append(m_manager.m_servers.clients, lists.clients);
+    append(m_manager.m_servers.formalMirrors, lists.formalMirrors);
+    append(m_manager.m_servers.expMirrors, lists.expMirrors);
+}
+
+ServerLists RunContext::Servers() const {
+    std::lock_guard lock(m_manager.m_stateMutex);
+    return m_manager.m_servers;
+}
+
+void RunContext::SetCatalog(std::vector<AddonEntry> catalog) {
+    std::lock_guard lock(m_manager.m_catalogMutex);
+    m_manager.m_catalog = std::move(catalog);
+}
+
+void RunContext::EditCatalog(const std::function<void(std::vector<AddonEntry>&)>& edit) {
+    std::lock_guard lock(m_manager.m_catalogMutex);
+    edit(m_manager.m_catalog);
+}
+
+void RunContext::AddInstalled() {
+    ++m_manager.m_installedCount;
+}
+
+void RunContext::BeginRun() {
+    m_manager.m_catalogReady.store(false);
+    SetCatalog({});
+}
+
+void RunContext::EndRun(bool installRun) {
+    if (installRun)
+        m_manager.m_installedCount.store(0);
+    // The selection belonged to this run only; left behind it would turn the next quick
+    // update into an install of these names.
+    ClearSelection();
+    m_manager.m_busy.store(false);
+}
+
+void RunContext::ClearSelection() {
+    std::lock_guard lock(m_manager.m_stateMutex);
+    m_manager.m_selection.clear();
+}
+
+bool RunContext::ServerListLoaded() const {
+    return m_manager.m_serverListLoaded.load();
+}
+
+void RunContext::MarkServerListLoaded() {
+    m_manager.m_serverListLoaded.store(true);
+}
+
+void RunContext::MarkCatalogReady() {
+    m_manager.m_catalogReady.store(true);
+}
+
+bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun) {
+    if (!run.ServerListLoaded()) {
+        run.Send(WM_UPDATE_STAGE, 1);
+        if (!stages.ReadServerList(run)) {
+            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+            return false;
+        }
+        run.MarkServerListLoaded();
+    }
+    if (run.StopRequested())
+        return false;
+
+    run.Send(WM_UPDATE_STAGE, 2);
+    const std::optional<std::string> config = stages.DownloadAddonConfig(run);
+    if (!config) {
+        run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+        return false;
+    }
+    if (run.StopRequested())
+        return false;
+
+    run.Send(WM_UPDATE_STAGE, 3);
+    stages.BuildCatalog(run, *config);
+    run.MarkCatalogReady();
+    run.Send(WM_CATALOG_READY);
+    if (run.CompareOnly() || run.StopRequested())
+        return true;
+
+    installRun = true;
+    const std::uintptr_t done = stages.Install(run, *config);
+    run.ClearSelection();
+    run.Send(WM_UPDATE_DONE, done);
+    return true;
+}
+
+void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
+    RunContext run(manager);
+    run.BeginRun();
+    bool installRun = false;
+    RunContext::RunSteps(run, stages, installRun);
+    run.EndRun(installRun);
+}
+
+} // namespace zentavo::addons

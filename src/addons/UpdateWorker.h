@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "addons/AddonEntry.h"
+#include "addons/ServerLists.h"
+#include "net/XferInfo.h"
+
+namespace zentavo {
+class CUpdateManager;
+class HttpClient;
+} // namespace zentavo
+
+namespace zentavo::addons {
+
+class IRunStages;
+
+// What the stages of a run may do with the manager. Only the worker makes one, for the
+// length of one run.
+class RunContext {
+public:
+    explicit RunContext(CUpdateManager& manager);
+
+    CUpdateManager& Manager() { return m_manager; }
+    // The manager's client (server list, Config.ini, the full package).
+    HttpClient& Http();
+    // A progress receiver that reports nothing and stops the transfer once the manager is
+    // shutting down; for transfers that have no progress receiver of their own.
+    IXFerinfo* StopOnly() { return &m_stopOnly; }
+    bool StopRequested() const;
+
+    // Sends to the notify target; skipped when there is none or the manager shuts down.
+    std::intptr_t Send(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+    std::intptr_t SendText(unsigned msg, const std::string& text, std::intptr_t lParam);
+
+    bool CompareOnly() const;
+    std::vector<std::string> Selection() const;
+
+    // Appends to the manager's server lists (entries of earlier attempts stay).
+    void AddServers(const ServerLists& lists);
+    ServerLists Servers() const;
+
+    void SetCatalog(std::vector<AddonEntry> catalog);
+    // Changes the catalog under its lock.
+    void EditCatalog(const std::function<void(std::vector<AddonEntry>&)>& edit);
+    void AddInstalled();
+
+private:
+    friend void UpdateWorker(CUpdateManager& manager, IRunStages& stages);
+
+    // The steps of a run up to its end; false when it ended before its last step.
+    static bool RunSteps(RunContext& run, IRunStages& stages, bool& installRun);
+    void BeginRun();
+    void EndRun(bool installRun);
+    void ClearSelection();
+    bool ServerListLoaded() const;
+    void MarkServerListLoaded();
+    void MarkCatalogReady();
+
+    class StopOnlyProgress final : public IXFerinfo {
+    public:
+        explicit StopOnlyProgress(const RunContext& run) : m_run(run) {}
+        int OnXferInfo(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+            return m_run.StopRequested() ? 1 : 0;
+        }
+
+    private:
+        const RunContext& m_run;
+    };
+
+    CUpdateManager& m_manager;
+    StopOnlyProgress m_stopOnly{*this};
+};
+
+// One catalog run, on the worker thread: the stages in order, the run messages between
+// them, and the busy flag cleared as the very last action.
+void UpdateWorker(CUpdateManager& manager, IRunStages& stages);
+
+} // namespace zentavo::addons
