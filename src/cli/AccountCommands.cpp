@@ -8,11 +8,11 @@
 #include <optional>
 #include <ostream>
 
+#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
+#include "addons/UpdateManager.h"
 #include "cli/Cli.h"
 #include "cloud/CloudAccount.h"
 #include "platform/BuildSettings.h"
-#include "platform/KnownFolders.h"
-#include "settings/ConfigStore.h"
 
 namespace zentavo::cli {
 
@@ -66,21 +66,15 @@ std::string ReadPassword(std::ostream& err) {
     return password;
 }
 
-ConfigStore& Loaded(ConfigStore& config) {
-    config.Load();
-    return config;
-}
-
-// The account over the same file the program keeps its settings in,
-// Documents/Zentavo/Zentavo.ini, made afresh for each command.
+// The account over the program's own settings document (Documents/Zentavo/Zentavo.ini, as
+// the add-on manager holds it), made afresh for each command.
 struct Session {
     Session()
-        : config(platform::DocumentsFolder() / "Zentavo" / "Zentavo.ini"),
-          account(Loaded(config), CloudHosts::FromBuildSettings(),
+        : account(manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
                   platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
                   platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)) {}
 
-    ConfigStore config;
+    CUpdateManager manager{UpdateManagerFolders::DefaultFolders()};
     CloudAccount account;
 };
 
@@ -119,7 +113,8 @@ int Logout(std::ostream& err) {
     Session session;
     session.account.ClearToken();
     if (!session.account.SaveToken()) {
-        err << "zentavo-cli: cannot write " << session.config.File().string() << "\n";
+        err << "zentavo-cli: cannot write " << session.manager.GetConfigIni().File().string()
+            << "\n";
         return kExitFailed;
     }
     return kExitOk;

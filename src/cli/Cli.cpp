@@ -1,4 +1,5 @@
 #include "cli/Cli.h"
+#include "cli/AccountCommands.h"
 
 #include <ostream>
 
@@ -12,7 +13,8 @@ namespace {
 void PrintUsage(std::ostream& err) {
     err << "usage: zentavo-cli COMMAND [ARGS...]\n"
            "commands:\n"
-           "  version          print the program's version and its folders\n";
+           "  version          print the program's version and its folders\n"
+           "  account ...      log in to the cloud account, log out, show who is logged in\n";
 }
 
 int Version(std::ostream& out) {
@@ -34,6 +36,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::string& command = args[0];
     if (command == "version" || command == "--version")
         return Version(out);
+    if (command == "account")
+        return RunAccount({args.begin() + 1, args.end()}, out, err);
     if (command == "help" || command == "--help") {
         PrintUsage(out);
         return kExitOk;
