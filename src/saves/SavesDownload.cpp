@@ -1,0 +1,72 @@
+#include "saves/SavesDownload.h"
+
+#include <system_error>
+#include <thread>
+
+#include "backup/SafeUnpack.h"
+#include "platform/FileIo.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+
+SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
+                                  std::chrono::milliseconds pause) {
+    SavedAddonList result;
+    status.SetStatus("开始加载配置文件数据...");
+    std::vector<CloudEntry> entries;
+    if (!cloud.ListFolder("", entries)) {
+        status.SetStatus("配置文件数据加载失败，可以等待1-2分钟之后重新尝试刷新。");
+        return result;
+    }
+    result.listed = true;
+    for (const auto& entry : entries) {
+        if (entry.name != "Interface.xml")
+            continue;
+        std::this_thread::sleep_for(pause);
+        std::string bytes;
+        if (!cloud.DownloadFile(entry.path, bytes, nullptr)) {
+            status.SetStatus("配置文件获取失败！");
+            continue;
+        }
+        for (auto& addon : ParseInterfaceXml(bytes))
+            result.addons.push_back(std::move(addon));
+        result.loaded = true;
+        status.SetStatus("配置文件数据获取成功。");
+    }
+    return result;
+}
+
+SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& addonFolder,
+                                       const fs::path& stagingFolder, IStatusSink& status,
+                                       IXFerinfo* progress, std::string* error) {
+    status.SetStatus("开始下载插件包...");
+    std::string bytes;
+    if (!cloud.DownloadFile("Interface.zip", bytes, progress)) {
+        if (error)
+            *error = "the download failed";
+        return SavesRestoreResult::DownloadFailed;
+    }
+    status.SetStatus("插件包下载成功。");
+    const fs::path staging = stagingFolder / "Interface_.zip";
+    status.SetStatus("开始解压插件包...");
+    std::string why;
+    bool installed = false;
+    if (platform::SaveFileAtomic(staging, bytes, &why))
+        installed = InstallArchive(staging, addonFolder, &why);
+    else
+        why = "cannot write the staging file: " + why;
+    std::error_code ec;
+    fs::remove(staging, ec);
+    if (!installed) {
+        // A failed unpack is not followed by "插件安装完成。": nothing was installed.
+        status.SetStatus("插件包解压失败！");
+        if (error)
+            *error = why;
+        return SavesRestoreResult::UnpackFailed;
+    }
+    status.SetStatus("插件安装完成。");
+    return SavesRestoreResult::Installed;
+}
+
+} // namespace zentavo
