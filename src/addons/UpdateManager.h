@@ -11,6 +11,7 @@
 
 #include "addons/AddonEntry.h"
 #include "addons/RunMessages.h"
+#include "addons/RunStages.h" // complete, for the constructor's default argument
 #include "addons/ServerLists.h"
 #include "addons/Singleton.h"
 #include "net/HttpClient.h"
@@ -22,7 +23,6 @@
 namespace zentavo {
 
 namespace addons {
-class IRunStages;
 class RunContext;
 } // namespace addons
 

@@ -147,3 +147,24 @@ TEST_F(UpdateManagerTest, PackageProgressIsReportedOnlyWithAKnownSize) {
 
 } // namespace
 } // namespace zentavo
+
+namespace zentavo {
+namespace {
+
+TEST(UpdateManagerInstance, IsOneObjectBuiltOnFirstUseFromTheUsersFolders) {
+    test::FakeHome home;
+    CUpdateManager* seen[4] = {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back([&slot] { slot = &Singleton<CUpdateManager>::Instance(); });
+    for (auto& thread : threads)
+        thread.join();
+    for (auto* manager : seen)
+        EXPECT_EQ(manager, seen[0]);
+    EXPECT_EQ(&CUpdateManager::Instance(), seen[0]);
+    EXPECT_TRUE(std::filesystem::is_directory(home.Documents() / "Zentavo"));
+    EXPECT_EQ(seen[0]->GetStagingFolder(), home.DataHome() / "Orlenta" / "Zentavo");
+}
+
+} // namespace
+} // namespace zentavo
