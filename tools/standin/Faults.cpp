@@ -1,0 +1,220 @@
+#include "Faults.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+namespace zentavo::standin {
+
+namespace {
+
+struct ModeName {
+    FaultMode mode;
+    const char* name;
+};
+constexpr ModeName kModes[] = {
+    {FaultMode::Stall, "stall"},       {FaultMode::Drop, "drop"},   {FaultMode::Error500, "500"},
+    {FaultMode::NotFound, "404"},      {FaultMode::Empty, "empty"}, {FaultMode::Corrupt, "corrupt"},
+    {FaultMode::Truncate, "truncate"}, {FaultMode::Slow, "slow"},
+};
+
+bool PathMatches(const std::string& rule, const std::string& path) {
+    if (rule.empty() || rule == "/")
+        return true;
+    if (!path.starts_with(rule))
+        return false;
+    return path.size() == rule.size() || rule.back() == '/' || path[rule.size()] == '/';
+}
+
+// Moves the body out of the response so a content provider can send it.
+std::shared_ptr<std::string> TakeBody(httplib::Response& res, std::string& contentType) {
+    contentType = res.get_header_value("Content-Type");
+    if (contentType.empty())
+        contentType = "application/octet-stream";
+    res.headers.erase("Content-Type");
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    return body;
+}
+
+} // namespace
+
+std::optional<FaultMode> ParseFaultMode(std::string_view text) {
+    for (const auto& m : kModes) {
+        if (text == m.name)
+            return m.mode;
+    }
+    return std::nullopt;
+}
+
+const char* FaultModeName(FaultMode mode) {
+    for (const auto& m : kModes) {
+        if (m.mode == mode)
+            return m.name;
+    }
+    return "?";
+}
+
+std::optional<FaultRule> ParseFaultRule(std::string_view text) {
+    FaultRule rule;
+    const auto eq = text.rfind('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    std::string_view target = text.substr(0, eq);
+    std::string_view mode = text.substr(eq + 1);
+    const auto hash = mode.find('#');
+    if (hash != std::string_view::npos) {
+        try {
+            rule.remaining = std::stoi(std::string(mode.substr(hash + 1)));
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (rule.remaining <= 0)
+            return std::nullopt;
+        mode = mode.substr(0, hash);
+    }
+    const auto colon = target.find(':');
+    if (colon != std::string_view::npos && (target.empty() || target[0] != '/')) {
+        rule.host = std::string(target.substr(0, colon));
+        target = target.substr(colon + 1);
+    }
+    if (target.empty() || target[0] != '/')
+        return std::nullopt;
+    rule.path = std::string(target);
+    const auto parsed = ParseFaultMode(mode);
+    if (!parsed)
+        return std::nullopt;
+    rule.mode = *parsed;
+    return rule;
+}
+
+void FaultBoard::Add(FaultRule rule) {
+    std::lock_guard lock(m_mutex);
+    m_rules.push_back(std::move(rule));
+}
+
+void FaultBoard::Clear() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_rules.clear();
+        ++m_generation;
+    }
+    m_cv.notify_all();
+}
+
+std::optional<FaultMode> FaultBoard::Take(const std::string& host, const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
+        if ((!it->host.empty() && it->host != host) || !PathMatches(it->path, path))
+            continue;
+        const FaultMode mode = it->mode;
+        if (it->remaining > 0 && --it->remaining == 0)
+            m_rules.erase(it);
+        return mode;
+    }
+    return std::nullopt;
+}
+
+void FaultBoard::Stall() {
+    std::unique_lock lock(m_mutex);
+    const unsigned generation = m_generation;
+    m_cv.wait_for(lock, m_stallCap, [&] { return m_stopping || m_generation != generation; });
+}
+
+void FaultBoard::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_cv.notify_all();
+}
+
+bool FaultBoard::Stopping() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+std::string ErrorPage(int status, const std::string& reason) {
+    const std::string title = std::to_string(status) + " " + reason;
+    return "<!DOCTYPE html>\r\n<html><head><title>" + title + "</title></head>\r\n<body><h1>" +
+           title + "</h1><p>The server could not complete your request.</p><hr><address>" +
+           "Apache Server at 127.0.0.1</address></body></html>\r\n";
+}
+
+bool FaultBoard::ApplyBefore(FaultMode mode, httplib::Response& res) {
+    switch (mode) {
+    case FaultMode::Stall:
+        Stall();
+        return false; // then served as usual
+    case FaultMode::Error500:
+        res.status = 500;
+        res.set_content(ErrorPage(500, "Internal Server Error"), "text/html");
+        return true;
+    case FaultMode::NotFound:
+        res.status = 404;
+        res.set_content(ErrorPage(404, "Not Found"), "text/html");
+        return true;
+    case FaultMode::Empty:
+        res.status = 200;
+        res.set_content("", "application/octet-stream");
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FaultBoard::ApplyAfter(FaultMode mode, httplib::Response& res) {
+    std::string type;
+    switch (mode) {
+    case FaultMode::Drop: {
+        auto body = TakeBody(res, type);
+        if (body->size() < 2)
+            body->assign(64 * 1024, 'x');
+        const std::size_t half = body->size() / 2;
+        res.set_content_provider(
+            body->size(), type,
+            [body, half](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= half)
+                    return false; // closes the connection short of the promised length
+                sink.write(body->data() + offset, std::min(length, half - offset));
+                return true;
+            });
+        break;
+    }
+    case FaultMode::Corrupt: {
+        std::string& body = res.body;
+        if (body.empty())
+            body.assign(1024, 'x');
+        // A zip loses its end-of-central-directory record; any body gets damaged bytes.
+        const auto eocd = body.rfind(std::string("PK\x05\x06", 4));
+        if (eocd != std::string::npos)
+            body.replace(eocd, 4, "JUNK");
+        for (std::size_t i = body.size() / 3; i < body.size(); i += 61)
+            body[i] = static_cast<char>(body[i] ^ 0x5A);
+        break;
+    }
+    case FaultMode::Truncate:
+        res.body.resize(res.body.size() / 2);
+        break;
+    case FaultMode::Slow: {
+        auto body = TakeBody(res, type);
+        FaultBoard* self = this;
+        res.set_content_provider(
+            body->size(), type,
+            [body, self](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (self->Stopping())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                sink.write(body->data() + offset, std::min<std::size_t>(length, 8 * 1024));
+                return true;
+            });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace zentavo::standin

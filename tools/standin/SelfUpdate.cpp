@@ -1,0 +1,100 @@
+#include "SelfUpdate.h"
+
+#include "Text.h"
+#include "ZipWriter.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <sstream>
+
+namespace zentavo::standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string XmlText(const pugi::xml_document& doc) {
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
+} // namespace
+
+UpdateFolder BuildUpdateFolder(const fs::path& updateDir, const fs::path& workDir,
+                               const std::string& filesUrl, const std::string& versionOverride) {
+    UpdateFolder out;
+    out.version = versionOverride;
+    if (out.version.empty())
+        out.version = Trim(ReadFileBytes(updateDir / "version.txt").value_or("3.05"));
+    out.log = ReadFileBytes(updateDir / "log.txt").value_or("");
+
+    pugi::xml_document update;
+    auto decl = update.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+    auto root = update.append_child("Update");
+    auto setting = root.append_child("Setting");
+    setting.append_child("SoftName").text() = "Zentavo";
+    setting.append_child("ShortName").text() = "Zentavo";
+    setting.append_child("UTF8Encode").text() = "1";
+    setting.append_child("MainExe").text() = "Zentavo.exe";
+    setting.append_child("AdCode").text() = "0";
+    setting.append_child("Version").text() = out.version.c_str();
+    auto group = setting.append_child("ServerGroup");
+    auto server = group.append_child("Server");
+    server.append_attribute("Name") = "本地更新服务器";
+    server.append_attribute("Addr") = filesUrl.c_str();
+    root.append_child("Log").append_child(pugi::node_cdata).set_value(out.log.c_str());
+    out.updateXml = XmlText(update);
+
+    // filelist.xml: Hash is the SHA-256 (lower-case hex) of the file itself, PackHash that of
+    // the zip it is delivered in.
+    pugi::xml_document list;
+    auto listDecl = list.append_child(pugi::node_declaration);
+    listDecl.append_attribute("version") = "1.0";
+    listDecl.append_attribute("encoding") = "utf-8";
+    auto files = list.append_child("Files");
+    std::vector<fs::path> sources;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(updateDir / "files", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file())
+            sources.push_back(it->path());
+    }
+    std::sort(sources.begin(), sources.end());
+    fs::create_directories(workDir, ec);
+    for (const auto& source : sources) {
+        const std::string name = fs::relative(source, updateDir / "files").generic_string();
+        const auto bytes = ReadFileBytes(source);
+        if (!bytes) {
+            out.warnings.push_back("cannot read " + source.string());
+            continue;
+        }
+        const fs::path zipPath = workDir / (std::to_string(out.files.size()) + ".zip");
+        {
+            ZipWriter zip(zipPath);
+            zip.AddFile(source.filename().string(), *bytes, std::time(nullptr));
+            if (!zip.Close()) {
+                out.warnings.push_back("cannot pack " + name);
+                continue;
+            }
+        }
+        const auto packed = ReadFileBytes(zipPath);
+        if (!packed)
+            continue;
+        auto file = files.append_child("File");
+        file.append_attribute("Name") = name.c_str();
+        file.append_attribute("Hash") = Sha256Hex(*bytes).c_str();
+        file.append_attribute("Type") = "zipsinglefile";
+        file.append_attribute("PackHash") = Sha256Hex(*packed).c_str();
+        out.files[name] = *bytes;
+        out.files[name + ".zip"] = *packed;
+    }
+    out.fileList = XmlText(list);
+    return out;
+}
+
+} // namespace zentavo::standin

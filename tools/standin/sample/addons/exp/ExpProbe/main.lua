@@ -1,0 +1,2 @@
+-- ExpProbe 0.1
+return true
