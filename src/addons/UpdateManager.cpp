@@ -1,6 +1,5 @@
 #include "addons/UpdateManager.h"
 
-#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -8,13 +7,10 @@
 #include "addons/UpdateWorker.h"
 #include "platform/CrtRand.h"
 #include "platform/KnownFolders.h"
-#include "platform/WineRegistry.h"
-#include "settings/Settings.h"
 
 namespace zentavo {
 
 namespace fs = std::filesystem;
-using settings::Setting;
 
 namespace {
 
@@ -47,24 +43,6 @@ CUpdateManager::CUpdateManager(UpdateManagerFolders folders,
 
 CUpdateManager::~CUpdateManager() {
     Shutdown();
-}
-
-void CUpdateManager::LoadSettings() {
-    m_config.Load();
-    m_eulaAccepted = settings::ReadFlag(m_config, Setting::Eula);
-    m_updateOnStart = settings::ReadFlag(m_config, Setting::UpdateOnStart);
-    m_autorunGame = settings::ReadFlag(m_config, Setting::AutorunGame);
-    m_gameType = static_cast<GameType>(settings::ReadInteger(m_config, Setting::GameType));
-
-    const platform::WineRegistry registry(m_folders.winePrefix);
-    std::lock_guard lock(m_stateMutex);
-    m_formalUninstallList = settings::ReadList(m_config, Setting::FormalUninstallList);
-    m_expUninstallList = settings::ReadList(m_config, Setting::ExpUninstallList);
-    // A folder found in the registry is used for this run only, never written to the file.
-    m_formalGamePath = ResolveGamePath(settings::ReadText(m_config, Setting::FormalGamePath),
-                                       registry, GameFormal);
-    m_expGamePath = ResolveGamePath(settings::ReadText(m_config, Setting::ExpGamePath), registry,
-                                    GameExperimental);
 }
 
 int CUpdateManager::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t,
@@ -182,112 +160,6 @@ std::string CUpdateManager::PickMirror() const {
     if (mirror.empty() || mirror.back() != '/')
         mirror += '/';
     return mirror;
-}
-
-void CUpdateManager::AcceptEula() {
-    m_eulaAccepted = true;
-    m_config.SetString(settings::kSection, settings::NameOf(Setting::Eula), "True");
-    SaveConfig();
-}
-
-void CUpdateManager::SetUpdateOnStart(bool on) {
-    m_updateOnStart = on;
-    settings::WriteFlag(m_config, Setting::UpdateOnStart, on);
-    SaveConfig();
-}
-
-void CUpdateManager::SetAutorunGame(bool on) {
-    m_autorunGame = on;
-    settings::WriteFlag(m_config, Setting::AutorunGame, on);
-    SaveConfig();
-}
-
-void CUpdateManager::SetGameType(GameType type) {
-    m_gameType = type;
-    settings::WriteInteger(m_config, Setting::GameType, type);
-    SaveConfig();
-}
-
-std::vector<std::string> CUpdateManager::GetUninstallList(GameType type) const {
-    std::lock_guard lock(m_stateMutex);
-    return IsExperimental(type) ? m_expUninstallList : m_formalUninstallList;
-}
-
-void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
-                                         UninstallListMode mode) {
-    const bool experimental = IsExperimental(GetGameType());
-    const bool add = mode == UninstallListMode::Add;
-    {
-        std::lock_guard lock(m_catalogMutex);
-        for (auto& entry : m_catalog) {
-            if (std::find(names.begin(), names.end(), entry.name) != names.end())
-                entry.uninstalled = add;
-        }
-    }
-    std::vector<std::string> list;
-    {
-        std::lock_guard lock(m_stateMutex);
-        auto& held = experimental ? m_expUninstallList : m_formalUninstallList;
-        for (const auto& name : names) {
-            if (add)
-                held.push_back(name);
-            else
-                held.erase(std::remove(held.begin(), held.end(), name), held.end());
-        }
-        list = held;
-    }
-    settings::WriteList(
-        m_config, experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList, list);
-    SaveConfig();
-}
-
-fs::path CUpdateManager::GetFormalGamePath() const {
-    std::lock_guard lock(m_stateMutex);
-    return m_formalGamePath;
-}
-
-fs::path CUpdateManager::GetExpGamePath() const {
-    std::lock_guard lock(m_stateMutex);
-    return m_expGamePath;
-}
-
-fs::path CUpdateManager::GetCurrentGamePath() const {
-    return IsExperimental(GetGameType()) ? GetExpGamePath() : GetFormalGamePath();
-}
-
-bool CUpdateManager::SetFormalGamePath(const fs::path& folder) {
-    return SetGamePath(GameFormal, folder);
-}
-
-bool CUpdateManager::SetExpGamePath(const fs::path& folder) {
-    return SetGamePath(GameExperimental, folder);
-}
-
-bool CUpdateManager::SetGamePath(GameType type, const fs::path& folder) {
-    if (!IsGameFolder(folder))
-        return false;
-    {
-        std::lock_guard lock(m_stateMutex);
-        (IsExperimental(type) ? m_expGamePath : m_formalGamePath) = folder;
-    }
-    settings::WriteText(m_config,
-                        IsExperimental(type) ? Setting::ExpGamePath : Setting::FormalGamePath,
-                        folder.string());
-    SaveConfig();
-    return true;
-}
-
-void CUpdateManager::FindGamePathInRegistry(GameType type) {
-    const platform::WineRegistry registry(m_folders.winePrefix);
-    const auto found = zentavo::FindGamePathInRegistry(registry, type);
-    if (!found)
-        return;
-    std::lock_guard lock(m_stateMutex);
-    (IsExperimental(type) ? m_expGamePath : m_formalGamePath) = *found;
-}
-
-bool CUpdateManager::StartGame() const {
-    return zentavo::StartGame(GetCurrentGamePath());
 }
 
 } // namespace zentavo

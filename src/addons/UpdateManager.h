@@ -63,7 +63,9 @@ public:
 
     // --- Notify target and run ---
     // Replaces the receiver of the run messages (null: messages are skipped); returns the
-    // previous one. A target must stay alive while it is set.
+    // previous one. A send that began before the change may still be running on the worker
+    // thread, so a target whose Send does not run on the thread that replaces it must outlive
+    // that send (the window's adapter runs Send on the window thread, so it need not).
     INotifyTarget* SetNotifyWindow(INotifyTarget* target);
     bool IsBusy() const { return m_busy.load(); }
     bool IsCatalogReady() const { return m_catalogReady.load(); }
