@@ -1,5 +1,7 @@
 #include "cli/Cli.h"
 #include "cli/AccountCommands.h"
+#include "cli/BackupCommands.h"
+#include "cli/SavesCommands.h"
 
 #include <ostream>
 
@@ -14,7 +16,9 @@ void PrintUsage(std::ostream& err) {
     err << "usage: zentavo-cli COMMAND [ARGS...]\n"
            "commands:\n"
            "  version          print the program's version and its folders\n"
-           "  account ...      log in to the cloud account, log out, show who is logged in\n";
+           "  account ...      log in to the cloud account, log out, show who is logged in\n"
+           "  backup ...       back up characters' settings to the cloud, list, restore, delete\n"
+           "  saves ...        save the single add-ons to the cloud and restore them\n";
 }
 
 int Version(std::ostream& out) {
@@ -38,6 +42,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return Version(out);
     if (command == "account")
         return RunAccount({args.begin() + 1, args.end()}, out, err);
+    if (command == "backup")
+        return RunBackup({args.begin() + 1, args.end()}, out, err);
+    if (command == "saves")
+        return RunSaves({args.begin() + 1, args.end()}, out, err);
     if (command == "help" || command == "--help") {
         PrintUsage(out);
         return kExitOk;

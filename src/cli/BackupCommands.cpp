@@ -1,0 +1,218 @@
+#include "cli/BackupCommands.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
+#include "backup/BackupArchive.h"
+#include "backup/BackupList.h"
+#include "backup/BackupRestore.h"
+#include "backup/BackupUpload.h"
+#include "backup/UserDataScan.h"
+#include "cli/Cli.h"
+#include "platform/BuildSettings.h"
+
+namespace zentavo::cli {
+
+namespace fs = std::filesystem;
+
+CloudCommandSession::CloudCommandSession()
+    : m_manager(UpdateManagerFolders::DefaultFolders()),
+      m_account(m_manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
+                platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
+                platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
+      m_storage(m_account.GetClient()) {}
+
+bool CloudCommandSession::RequireLogin(std::ostream& err) {
+    if (m_account.HasStoredToken())
+        return true;
+    err << "zentavo-cli: nobody is logged in (zentavo-cli account login USER)\n";
+    return false;
+}
+
+void ConsoleReporter::SetStatus(const std::string& utf8) {
+    m_err << utf8 << "\n" << std::flush;
+}
+
+int ConsoleReporter::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                                std::int64_t ulNow) {
+    // A transfer moves one way; report whichever pair has a size.
+    int percent = PercentOf(ulNow, ulTotal);
+    if (percent < 0)
+        percent = PercentOf(dlNow, dlTotal);
+    if (percent >= 0 && percent / 10 != m_lastPercent / 10) {
+        m_lastPercent = percent;
+        m_err << percent << "%\n" << std::flush;
+    }
+    return 0;
+}
+
+namespace {
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: zentavo-cli backup scan\n"
+           "       zentavo-cli backup upload ACCOUNT REGION SERVER ROLE\n"
+           "       zentavo-cli backup list [--json]\n"
+           "       zentavo-cli backup restore NAME\n"
+           "       zentavo-cli backup delete NAME\n";
+}
+
+// The current edition's userdata folder; empty (and a message) without a game folder.
+fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
+    const fs::path game = manager.GetCurrentGamePath();
+    if (game.empty())
+        err << "zentavo-cli: no game folder is set for the current edition\n";
+    return game.empty() ? fs::path() : game / "userdata";
+}
+
+int Scan(std::ostream& out, std::ostream& err) {
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    const fs::path userData = UserDataFolder(manager, err);
+    if (userData.empty())
+        return kExitFailed;
+    for (const auto& item : ScanUserData(userData))
+        out << item.account << "\t" << RegionShownFromLocal(item.region) << "\t" << item.server
+            << "\t" << item.role << "\n";
+    return kExitOk;
+}
+
+int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    const fs::path userData = UserDataFolder(session.Manager(), err);
+    if (userData.empty())
+        return kExitFailed;
+    // The region as the scan prints it ("X/Y") or as the game writes it ("X\Y").
+    std::string region = args[1];
+    std::replace(region.begin(), region.end(), '/', '\\');
+    const auto items = ScanUserData(userData);
+    const auto item = std::find_if(items.begin(), items.end(), [&](const UserDataItem& i) {
+        return i.account == args[0] && i.region == region && i.server == args[2] &&
+               i.role == args[3];
+    });
+    if (item == items.end()) {
+        err << "zentavo-cli: no settings of that character in " << userData.string() << "\n";
+        return kExitFailed;
+    }
+    ConsoleReporter reporter(err);
+    switch (UploadBackup(session.Storage(), *item, session.Manager().GetStagingFolder(), reporter,
+                         &reporter)) {
+    case BackupUploadResult::Uploaded:
+        out << BackupRemoteName(*item) << "\n";
+        return kExitOk;
+    case BackupUploadResult::NoFiles:
+        err << "zentavo-cli: the settings files are gone\n";
+        return kExitFailed;
+    default:
+        return kExitFailed;
+    }
+}
+
+void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::ostream& out) {
+    if (!json) {
+        for (const auto& b : backups)
+            out << b.name << "\t" << RegionShownFromRemote(b.region) << "\t" << b.server << "\t"
+                << b.role << "\t" << b.time << "\n";
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    for (const auto& b : backups) {
+        Json::Value entry;
+        entry["name"] = b.name;
+        entry["path"] = b.path;
+        entry["region"] = RegionShownFromRemote(b.region);
+        entry["server"] = b.server;
+        entry["role"] = b.role;
+        entry["time"] = b.time;
+        list.append(entry);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["emitUTF8"] = true;
+    builder["indentation"] = "  ";
+    out << Json::writeString(builder, list) << "\n";
+}
+
+// The backup of the listing named `name`; nullptr (and a message) when there is none.
+const UserDataBackup* Find(const std::vector<UserDataBackup>& backups, const std::string& name,
+                           std::ostream& err) {
+    for (const auto& b : backups) {
+        if (b.name == name)
+            return &b;
+    }
+    err << "zentavo-cli: no backup named " << name << "\n";
+    return nullptr;
+}
+
+int List(bool json, std::ostream& out, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    ConsoleReporter reporter(err);
+    const auto backups = LoadBackupList(session.Storage(), reporter);
+    if (!backups)
+        return kExitFailed;
+    PrintBackups(*backups, json, out);
+    return kExitOk;
+}
+
+int Restore(const std::string& name, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    const fs::path userData = UserDataFolder(session.Manager(), err);
+    if (userData.empty())
+        return kExitFailed;
+    ConsoleReporter reporter(err);
+    const auto backups = LoadBackupList(session.Storage(), reporter);
+    if (!backups)
+        return kExitFailed;
+    const UserDataBackup* backup = Find(*backups, name, err);
+    if (!backup)
+        return kExitFailed;
+    std::string why;
+    const auto result =
+        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetStagingFolder(),
+                      reporter, &reporter, &why);
+    if (result == BackupRestoreResult::Installed)
+        return kExitOk;
+    err << "zentavo-cli: " << why << "\n";
+    return kExitFailed;
+}
+
+int Delete(const std::string& name, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    ConsoleReporter reporter(err);
+    const auto backups = LoadBackupList(session.Storage(), reporter);
+    if (!backups)
+        return kExitFailed;
+    const UserDataBackup* backup = Find(*backups, name, err);
+    if (!backup)
+        return kExitFailed;
+    return DeleteBackup(session.Storage(), *backup, reporter) ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::string verb = args.empty() ? std::string() : args[0];
+    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    if (verb == "scan" && rest.empty())
+        return Scan(out, err);
+    if (verb == "upload" && rest.size() == 4)
+        return Upload(rest, out, err);
+    if (verb == "list" && (rest.empty() || (rest.size() == 1 && rest[0] == "--json")))
+        return List(!rest.empty(), out, err);
+    if (verb == "restore" && rest.size() == 1)
+        return Restore(rest[0], err);
+    if (verb == "delete" && rest.size() == 1)
+        return Delete(rest[0], err);
+    PrintUsage(err);
+    return kExitUsage;
+}
+
+} // namespace zentavo::cli

@@ -1,0 +1,171 @@
+#include "cli/SavesCommands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
+#include "cli/BackupCommands.h"
+#include "cli/Cli.h"
+#include "saves/SavesDownload.h"
+#include "saves/SavesUpload.h"
+#include "saves/SingleAddonScan.h"
+
+namespace zentavo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Run messages arrive on the manager's worker; only the stage texts are worth a line.
+class RunReports final : public INotifyTarget {
+public:
+    explicit RunReports(std::ostream& err) : m_err(err) {}
+    std::intptr_t Send(unsigned msg, std::uintptr_t, std::intptr_t lParam) override {
+        if (msg == WM_UPDATE_PROGRESS && lParam == kRunFailed)
+            m_err << "zentavo-cli: the add-on catalog could not be had; nothing is excluded\n";
+        return 0;
+    }
+
+private:
+    std::ostream& m_err;
+};
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: zentavo-cli saves scan\n"
+           "       zentavo-cli saves upload [--none | NAME...]   (all single add-ons by default)\n"
+           "       zentavo-cli saves list\n"
+           "       zentavo-cli saves restore\n";
+}
+
+// The formal edition's add-on folder; empty (and a message) without its game folder.
+fs::path FormalAddonFolder(CUpdateManager& manager, std::ostream& err) {
+    if (manager.GetFormalGamePath().empty()) {
+        err << "zentavo-cli: no game folder is set for the formal edition\n";
+        return {};
+    }
+    return manager.GetAddonFolder(0);
+}
+
+// The catalog's names after a compare-only run, as the upload page waits for the catalog.
+// Empty when no run could start or it failed: then nothing is excluded, as on the page.
+std::vector<std::string> CatalogNames(CUpdateManager& manager, std::ostream& err) {
+    RunReports reports(err);
+    manager.SetNotifyWindow(&reports);
+    err << "正在获取插件数据...\n";
+    if (manager.RefreshCatalog()) {
+        while (manager.IsBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+        err << "zentavo-cli: no catalog run could start; nothing is excluded\n";
+    }
+    manager.SetNotifyWindow(nullptr);
+    std::vector<std::string> names;
+    if (manager.IsCatalogReady()) {
+        for (const auto& entry : manager.CatalogSnapshot())
+            names.push_back(entry.name);
+    }
+    return names;
+}
+
+int Scan(std::ostream& out, std::ostream& err) {
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    const fs::path addons = FormalAddonFolder(manager, err);
+    if (addons.empty())
+        return kExitFailed;
+    for (const auto& addon : ScanSingleAddons(addons, CatalogNames(manager, err)))
+        out << addon.name << "\t" << addon.title << "\t" << addon.desc << "\n";
+    return kExitOk;
+}
+
+int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    const fs::path addons = FormalAddonFolder(session.Manager(), err);
+    if (addons.empty())
+        return kExitFailed;
+    const auto found = ScanSingleAddons(addons, CatalogNames(session.Manager(), err));
+    std::vector<SingleAddon> chosen;
+    const bool none = names.size() == 1 && names[0] == "--none";
+    if (names.empty()) {
+        chosen = found;
+    } else if (!none) {
+        for (const auto& name : names) {
+            const auto it = std::find_if(found.begin(), found.end(),
+                                         [&](const SingleAddon& a) { return a.name == name; });
+            if (it == found.end()) {
+                err << "zentavo-cli: " << name << " is not a single add-on of " << addons.string()
+                    << "\n";
+                return kExitFailed;
+            }
+            chosen.push_back(*it);
+        }
+    }
+    ConsoleReporter reporter(err);
+    const auto result =
+        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetStagingFolder(),
+                           reporter, &reporter);
+    if (result != SavesUploadResult::Uploaded)
+        return kExitFailed;
+    for (const auto& addon : chosen)
+        out << addon.name << "\n";
+    return kExitOk;
+}
+
+int List(std::ostream& out, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    ConsoleReporter reporter(err);
+    const auto list = LoadSavedAddonList(session.Storage(), reporter);
+    if (!list.listed)
+        return kExitFailed;
+    if (!list.loaded) {
+        err << "zentavo-cli: no add-ons are saved\n";
+        return kExitFailed;
+    }
+    for (const auto& addon : list.addons)
+        out << addon.name << "\t" << addon.desc << "\n";
+    return kExitOk;
+}
+
+int Restore(std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    const fs::path addons = FormalAddonFolder(session.Manager(), err);
+    if (addons.empty())
+        return kExitFailed;
+    ConsoleReporter reporter(err);
+    std::string why;
+    const auto result = RestoreSingleAddons(
+        session.Storage(), addons, session.Manager().GetStagingFolder(), reporter, &reporter, &why);
+    if (result == SavesRestoreResult::Installed)
+        return kExitOk;
+    err << "zentavo-cli: " << why << "\n";
+    return kExitFailed;
+}
+
+} // namespace
+
+int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::string verb = args.empty() ? std::string() : args[0];
+    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    if (verb == "scan" && rest.empty())
+        return Scan(out, err);
+    // "--none" stands alone: it saves an empty set, replacing the previous save.
+    const bool misplacedNone =
+        rest.size() > 1 && std::find(rest.begin(), rest.end(), "--none") != rest.end();
+    if (verb == "upload" && !misplacedNone)
+        return Upload(rest, out, err);
+    if (verb == "list" && rest.empty())
+        return List(out, err);
+    if (verb == "restore" && rest.empty())
+        return Restore(err);
+    PrintUsage(err);
+    return kExitUsage;
+}
+
+} // namespace zentavo::cli
