@@ -19,6 +19,7 @@
 
 #include <minizip/unzip.h>
 
+#include "net/ZipInput.h"
 #include "net/ZipNames.h"
 
 namespace zentavo {
@@ -187,11 +188,11 @@ bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
             return false;
     }
 
+    static const pid_t pid = ::getpid();
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = ".zentavo-" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter++) +
-               ".part";
+        temp = ".zentavo-" + std::to_string(pid) + "-" + std::to_string(g_tempCounter++) + ".part";
         fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
         if (fd < 0 && errno != EEXIST)
@@ -261,7 +262,8 @@ bool IsEmptyArchive(const fs::path& archive) {
 bool Unzip(const fs::path& archive, const fs::path& destination) {
     if (!FitsPathLimit(archive.native()) || !FitsPathLimit(destination.native()))
         return false;
-    unzFile zip = unzOpen64(archive.c_str());
+    zlib_filefunc64_def io = zipinput::CachedReadFunctions();
+    unzFile zip = unzOpen2_64(archive.c_str(), &io);
     if (zip == nullptr)
         return IsEmptyArchive(archive);
     unz_global_info64 global{};

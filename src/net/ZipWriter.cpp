@@ -49,10 +49,63 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     }
 }
 
+// One deflate stream per thread, reset between entries. minizip would set up and free a
+// fresh level-9 stream (about 256 KB) for every entry, which for archives of many small
+// files costs more than the compression itself; the entries are therefore written raw and
+// deflated here.
+class Deflater {
+public:
+    Deflater() {
+        m_ready = deflateInit2(&m_stream, 9, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                               Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    z_stream* Begin() { return m_ready && deflateReset(&m_stream) == Z_OK ? &m_stream : nullptr; }
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+// Deflates `input` (all of it; with `finish` also the end of the stream) into the entry.
+bool DeflateInto(zipFile zip, z_stream& stream, const char* input, std::size_t size, bool finish) {
+    char out[kCopyBlock];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
+    stream.avail_in = static_cast<uInt>(size);
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(out);
+        stream.avail_out = sizeof out;
+        const int rc = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR)
+            return false;
+        const auto produced = static_cast<unsigned>(sizeof out - stream.avail_out);
+        if (produced > 0 && zipWriteInFileInZip(zip, out, produced) != ZIP_OK)
+            return false;
+        if (finish ? rc == Z_STREAM_END : stream.avail_out != 0)
+            return true;
+    }
+}
+
+struct Written {
+    std::uint64_t size = 0;
+    unsigned long crc = 0;
+};
+
 // Copies the file's first `size` bytes (what it held when the entry was started) into the
-// open entry; a file that shrinks meanwhile ends the entry early.
-bool CopyIntoEntry(zipFile zip, int fd, std::int64_t size) {
+// open raw entry; a file that shrinks meanwhile ends the entry early.
+bool CopyIntoEntry(zipFile zip, int fd, std::int64_t size, Written& written) {
+    thread_local Deflater deflater;
+    z_stream* stream = deflater.Begin();
+    if (stream == nullptr)
+        return false;
     char buffer[kCopyBlock];
+    written.crc = crc32(0L, Z_NULL, 0);
     std::int64_t done = 0;
     while (done < size) {
         const auto want = static_cast<std::size_t>(
@@ -62,11 +115,14 @@ bool CopyIntoEntry(zipFile zip, int fd, std::int64_t size) {
             return false;
         if (got == 0)
             break;
-        if (zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(got)) != ZIP_OK)
+        written.crc =
+            crc32(written.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+        if (!DeflateInto(zip, *stream, buffer, static_cast<std::size_t>(got), false))
             return false;
         done += got;
     }
-    return true;
+    written.size = static_cast<std::uint64_t>(done);
+    return DeflateInto(zip, *stream, nullptr, 0, true);
 }
 
 // (device, inode) of the folders being walked, so a symbolic link back up the tree ends
@@ -143,11 +199,14 @@ bool ZipAddFile(ZipHandle handle, const std::string& entryName, const fs::path& 
     // Zip64 records only where the sizes need them, so ordinary archives stay plain.
     const int zip64 = !isFolder && st.st_size >= 0xffffffffLL ? 1 : 0;
     if (zipOpenNewFileInZip4_64(zip, name->bytes.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                Z_DEFLATED, 9, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                 nullptr, 0, 0, name->utf8Flag ? kUtf8Flag : 0, zip64) != ZIP_OK)
         return false;
-    const bool copied = isFolder || CopyIntoEntry(zip, fd.Get(), st.st_size);
-    const bool closed = zipCloseFileInZip(zip) == ZIP_OK;
+    Written written;
+    // A folder gets an empty deflate stream, as a packer without a raw mode would write.
+    const bool copied = isFolder ? CopyIntoEntry(zip, -1, 0, written)
+                                 : CopyIntoEntry(zip, fd.Get(), st.st_size, written);
+    const bool closed = zipCloseFileInZipRaw64(zip, written.size, written.crc) == ZIP_OK;
     return copied && closed;
 }
 
