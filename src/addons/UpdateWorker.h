@@ -44,7 +44,7 @@ public:
     ServerLists Servers() const;
 
     void SetCatalog(std::vector<AddonEntry> catalog);
-    // Changes the catalog under its lock.
+    // Changes the catalog under its lock; `edit` must not send (a handler may take the lock).
     void EditCatalog(const std::function<void(std::vector<AddonEntry>&)>& edit);
     void AddInstalled();
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -243,6 +244,28 @@ TEST_F(ConfigStoreTest, UnreadableFileReadsAsEmpty) {
     EXPECT_FALSE(store.Load());
     EXPECT_TRUE(ReadFlag(store, Setting::UpdateOnStart));
     EXPECT_FALSE(store.Get(kSection, "EULA2").has_value());
+}
+
+TEST_F(ConfigStoreTest, WritersOnSeveralThreadsNeverInterleave) {
+    ConfigStore store(File());
+    ASSERT_TRUE(store.Load());
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&store, t] {
+            for (int i = 0; i < 50; ++i) {
+                store.SetString(kSection, "key" + std::to_string(t), std::to_string(i));
+                store.Save();
+                (void)store.SerializeUtf8();
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    ASSERT_TRUE(store.Save());
+    ConfigStore reread(File());
+    ASSERT_TRUE(reread.Load());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(reread.GetString(kSection, "key" + std::to_string(t)), "49");
 }
 
 } // namespace
