@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,29 +31,36 @@ struct SeenRequest {
 // with Record is remembered.
 class LoopbackServer {
 public:
+    // A plain HTTP server, or the given one (an httplib::SSLServer with scheme "https").
+    explicit LoopbackServer(std::unique_ptr<httplib::Server> server = nullptr,
+                            std::string scheme = "http")
+        : m_server(server ? std::move(server) : std::make_unique<httplib::Server>()),
+          m_scheme(std::move(scheme)) {}
     ~LoopbackServer() { Stop(); }
 
-    httplib::Server& Http() { return m_server; }
+    httplib::Server& Http() { return *m_server; }
 
     void Start() {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        while (!m_server->is_running())
             std::this_thread::yield();
     }
 
     void Stop() {
         m_stopping = true;
         if (m_thread.joinable()) {
-            m_server.stop();
+            m_server->stop();
             m_thread.join();
         }
     }
 
+    int Port() const { return m_port; }
+
     bool Stopping() const { return m_stopping; }
 
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+        return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
     }
 
     void Record(const httplib::Request& req) {
@@ -71,7 +79,8 @@ public:
     }
 
 private:
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    std::string m_scheme;
     std::thread m_thread;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};
