@@ -1,5 +1,6 @@
 #include "addons/UpdateWorker.h"
 
+#include <exception>
 #include <optional>
 
 #include "addons/RunStages.h"
@@ -135,7 +136,14 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     RunContext run(manager);
     run.BeginRun();
     bool installRun = false;
-    RunContext::RunSteps(run, stages, installRun);
+    try {
+        RunContext::RunSteps(run, stages, installRun);
+    } catch (const std::exception&) {
+        // An exception must not end the process from a worker thread nor leave the manager
+        // busy for good; before the comparison it ends the run as a failed download would.
+        if (!run.Manager().IsCatalogReady())
+            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+    }
     run.EndRun(installRun);
 }
 

@@ -310,3 +310,28 @@ TEST_F(UpdateRunTest, UninstallListChangesFollowTheCurrentEditionAndTheCatalog) 
 
 } // namespace
 } // namespace zentavo
+
+namespace zentavo {
+namespace {
+
+class ThrowingStages final : public addons::IRunStages {
+public:
+    bool ReadServerList(addons::RunContext&) override { throw std::runtime_error("broken"); }
+    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override { return {}; }
+    void BuildCatalog(addons::RunContext&, const std::string&) override {}
+    std::uintptr_t Install(addons::RunContext&, const std::string&) override { return 1; }
+};
+
+TEST_F(UpdateRunTest, AStageThatThrowsEndsTheRunAsFailed) {
+    auto manager = ManagerWithGame(std::make_unique<ThrowingStages>());
+    RecordingTarget target;
+    manager->SetNotifyWindow(&target);
+    ASSERT_TRUE(manager->StartUpdate(false));
+    ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
+    EXPECT_EQ(target.Messages(), kFailedAtServerList);
+    EXPECT_TRUE(manager->StartUpdate(false)); // not left busy
+    ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
+}
+
+} // namespace
+} // namespace zentavo
