@@ -68,7 +68,13 @@ bool InstallAddon(const fs::path& source, const fs::path& target, const std::str
         return false;
     }
     static const std::regex line(R"((^|\n)(Zivu_version[ \t]*=)[^\r\n]*)", std::regex::icase);
-    const std::string rewritten = std::regex_replace(*ini, line, "$1$2" + version);
+    std::smatch match;
+    if (!std::regex_search(*ini, match, line)) {
+        error = "no Zivu_version in " + (source / "info.ini").string();
+        return false;
+    }
+    const std::string rewritten =
+        match.prefix().str() + match[1].str() + match[2].str() + version + match.suffix().str();
     return WriteFileBytes(target / "info.ini", rewritten);
 }
 
