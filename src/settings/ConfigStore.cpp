@@ -84,8 +84,13 @@ bool ConfigStore::Load() {
     if (!bytes)
         return false;
     const auto text = DecodeConfigText(*bytes);
-    if (!text)
+    if (!text) {
+        // The next save replaces the file with the defaults; keep what we could not read.
+        std::filesystem::path keep = m_file;
+        keep += ".unreadable";
+        platform::SaveFileAtomic(keep, *bytes);
         return false;
+    }
     if (m_impl->ini.LoadData(text->data(), text->size()) < 0) {
         m_impl->Reset();
         return false;

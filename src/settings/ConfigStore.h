@@ -25,7 +25,8 @@ public:
     const std::filesystem::path& File() const { return m_file; }
 
     // Reads the file into the document. A missing or unreadable file leaves it empty
-    // (false is returned for an unreadable one).
+    // (false is returned for an unreadable one); a file whose text does not decode is kept
+    // beside it as "<name>.unreadable" before a save can replace it.
     bool Load();
     // Writes the whole document through a temporary file and a rename; false on failure,
     // when the previous file is left whole.

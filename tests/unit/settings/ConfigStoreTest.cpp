@@ -238,6 +238,18 @@ TEST_F(ConfigStoreTest, LineBreakInAValueCannotAddAKey) {
     EXPECT_EQ(ReadText(reread, Setting::UserName), "bob  token = stolen");
 }
 
+TEST_F(ConfigStoreTest, FileThatDoesNotDecodeReadsAsEmptyAndIsKeptAside) {
+    const std::string garbage = "[setting]\r\nUserName = \xFF\xFF\r\n"; // neither GBK nor UTF-8
+    WriteAll(File(), garbage);
+    ConfigStore store(File());
+    EXPECT_FALSE(store.Load());
+    EXPECT_FALSE(store.Get(kSection, "UserName").has_value());
+    WriteFlag(store, Setting::Eula, true);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\nEULA2 = true\r\n");
+    EXPECT_EQ(ReadAll(File().string() + ".unreadable"), garbage);
+}
+
 TEST_F(ConfigStoreTest, UnreadableFileReadsAsEmpty) {
     std::filesystem::create_directories(File()); // a folder where the file should be
     ConfigStore store(File());
