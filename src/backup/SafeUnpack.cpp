@@ -169,13 +169,28 @@ private:
                 return Fail("cannot create a folder for the replaced files");
             step.original = m_saved / rel;
             fs::create_directories(step.original.parent_path(), ec);
-            if (!MovePath(target, step.original))
-                return Fail("cannot move " + target.string() + " aside");
+            if (!KeepOriginal(target, targetStatus, step.original))
+                return Fail("cannot keep a copy of " + target.string());
         }
         m_steps.push_back(step);
+        // The rename replaces the old file in one step: a crash leaves the old file or the
+        // new one in place, never neither.
         if (!MovePath(source, target))
             return Fail("cannot write " + target.string());
         return true;
+    }
+
+    // A second name for the file about to be replaced (a hard link costs no copy); a link
+    // that stands in the way is moved aside itself, so nothing is written through it.
+    static bool KeepOriginal(const fs::path& target, const fs::file_status& st,
+                             const fs::path& keep) {
+        std::error_code ec;
+        if (fs::is_symlink(st))
+            return MovePath(target, keep);
+        fs::create_hard_link(target, keep, ec);
+        if (!ec)
+            return true;
+        return fs::copy_file(target, keep, ec) && !ec;
     }
 
     bool Fail(const std::string& why) {
@@ -207,8 +222,9 @@ private:
         std::error_code ec;
         for (std::size_t i = m_steps.size(); i-- > m_destinationSteps;) {
             const Step& step = m_steps[i];
-            fs::remove(step.target, ec); // a created folder only goes when empty
-            if (!step.original.empty() && !MovePath(step.original, step.target))
+            if (step.original.empty())
+                fs::remove(step.target, ec); // a created folder only goes when empty
+            else if (!MovePath(step.original, step.target))
                 whole = false;
         }
         return whole;

@@ -96,3 +96,13 @@ TEST_F(SafeUnpack, EmptyArchiveChangesNothing) {
     EXPECT_TRUE(InstallArchive(Archive(), Dest()));
     EXPECT_EQ(TreeOf(m_dir.Path()), before);
 }
+
+TEST_F(SafeUnpack, LinkInTheWayIsReplacedNotWrittenThrough) {
+    fs::remove(Dest() / "A/Z1/S_R.dat.addon");
+    fs::create_symlink(m_dir / "game/outside.txt", Dest() / "A/Z1/S_R.dat.addon");
+    MakeZip(Archive(), {{"A/Z1/S_R.dat.addon", "new addon"}});
+    EXPECT_TRUE(InstallArchive(Archive(), Dest()));
+    EXPECT_EQ(ReadAll(m_dir / "game/outside.txt"), "outside");
+    EXPECT_FALSE(fs::is_symlink(Dest() / "A/Z1/S_R.dat.addon"));
+    EXPECT_EQ(ReadAll(Dest() / "A/Z1/S_R.dat.addon"), "new addon");
+}
