@@ -139,7 +139,11 @@ int Perform(const Request& r, long& responseCode) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    caBundle = CombinedCaBundle(curl);
+    try {
+        caBundle = CombinedCaBundle(curl);
+    } catch (const std::bad_alloc&) {
+        result = CURLE_OUT_OF_MEMORY;
+    }
     if (caBundle) {
         curl_blob blob{caBundle->data(), caBundle->size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
