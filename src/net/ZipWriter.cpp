@@ -183,7 +183,8 @@ bool ZipAddFile(ZipHandle handle, const std::string& entryName, const fs::path& 
     if (zip == nullptr || !name || !FitsPathLimit(source.native()))
         return false;
 
-    Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
+    Fd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0)
         return false;

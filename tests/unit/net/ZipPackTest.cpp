@@ -68,6 +68,10 @@ TEST(ZipPack, EmptyFolderAddsNothingAndMissingFolderFails) {
         Pack(archive, [&](ZipHandle zip) { return ZipAddFolder(zip, "p/", dir / "nope"); }));
     EXPECT_FALSE(Pack(
         archive, [&](ZipHandle zip) { return ZipAddFile(zip, "nope.txt", dir / "nope.txt"); }));
+    // Only files and folders are packed; a named pipe is refused without waiting on it.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    EXPECT_FALSE(
+        Pack(archive, [&](ZipHandle zip) { return ZipAddFile(zip, "pipe", dir / "pipe"); }));
 
     // An empty archive unpacks to nothing.
     ASSERT_TRUE(Pack(archive, [](ZipHandle) { return true; }));
