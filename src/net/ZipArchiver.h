@@ -24,9 +24,15 @@ bool ZipAddFolder(ZipHandle zip, const std::string& prefix, const std::filesyste
 
 void ZipClose(ZipHandle zip);
 
-// Unpacks every entry into `destination`. Entries that would land outside it are refused,
-// every entry's CRC is checked, and each file is written to a temporary name and renamed
-// into place. Stops at the first failed entry; files of earlier entries stay.
+// Unpacks every entry into `destination`. Entries that would land outside it are refused
+// (".." components, absolute names, drive prefixes, symbolic links met on the way), every
+// entry's size and CRC are checked, and each file is written to a temporary name and
+// renamed into place, so a failed entry leaves the previous file untouched. A folder entry
+// creates its folder. An existing read-only target fails its entry. Stops at the first
+// failed entry; files of earlier entries stay. An archive with no entries succeeds.
+//
+// Paths and entry names longer than 259 bytes (counted in the legacy code page) are
+// refused by every operation here.
 bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 } // namespace zentavo
