@@ -63,7 +63,10 @@ TEST_F(BackupTransfer, UploadPacksUploadsAndCleansUp) {
     WriteAll(item.folder / "S_R.dat.addon", "addon");
     FakeCloud cloud;
     RecordingStatus status;
-    EXPECT_EQ(UploadBackup(cloud, item, Staging(), status, nullptr), BackupUploadResult::Uploaded);
+    NullProgress progress;
+    EXPECT_EQ(UploadBackup(cloud, item, Staging(), status, &progress),
+              BackupUploadResult::Uploaded);
+    EXPECT_EQ(cloud.receivers["X~Y_S_R.zip"], &progress);
     EXPECT_EQ(status.texts,
               (std::vector<std::string>{"开始创建压缩文件...", "正在上传用户数据文件...",
                                         "配置文件上传成功。"}));

@@ -18,6 +18,11 @@
 
 namespace zentavo::test {
 
+class NullProgress final : public IXFerinfo {
+public:
+    int OnXferInfo(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override { return 0; }
+};
+
 class RecordingStatus final : public IStatusSink {
 public:
     void SetStatus(const std::string& utf8) override { texts.push_back(utf8); }
@@ -42,8 +47,10 @@ public:
         files.erase(Name(remotePath));
         return true;
     }
-    bool DownloadFile(const std::string& remotePath, std::string& out, IXFerinfo*) override {
+    bool DownloadFile(const std::string& remotePath, std::string& out,
+                      IXFerinfo* progress) override {
         ++downloads;
+        receivers[Name(remotePath)] = progress;
         if (failDownload)
             return false;
         auto it = files.find(Name(remotePath));
@@ -53,8 +60,9 @@ public:
         return true;
     }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
-                    IXFerinfo*) override {
+                    IXFerinfo* progress) override {
         uploads.push_back(Name(remotePath));
+        receivers[Name(remotePath)] = progress;
         if (failUploadOf == Name(remotePath))
             return false;
         files[Name(remotePath)] = ReadAll(local);
@@ -68,6 +76,7 @@ public:
     std::map<std::string, std::string> files;
     std::vector<std::string> folders;
     std::vector<std::string> uploads;
+    std::map<std::string, IXFerinfo*> receivers; // the progress receiver of the last transfer
     int downloads = 0;
     bool failList = false;
     bool failDelete = false;

@@ -48,9 +48,13 @@ TEST_F(SavesTransfer, PackageHoldsTheBareFolderEntryThenItsContent) {
 TEST_F(SavesTransfer, UploadStoresListThenPackageAndCleansUp) {
     FakeCloud cloud;
     RecordingStatus status;
+    NullProgress progress;
     EXPECT_EQ(
-        UploadSingleAddons(cloud, Addons(), {{"Foo", "甲", "乙"}}, Staging(), status, nullptr),
+        UploadSingleAddons(cloud, Addons(), {{"Foo", "甲", "乙"}}, Staging(), status, &progress),
         SavesUploadResult::Uploaded);
+    // Only the package's transfer moves the progress bar.
+    EXPECT_EQ(cloud.receivers["Interface.xml"], nullptr);
+    EXPECT_EQ(cloud.receivers["Interface.zip"], &progress);
     EXPECT_EQ(status.texts,
               (std::vector<std::string>{"开始创建插件上传压缩包。", "开始上传插件配置...",
                                         "开始上传插件包...", "插件包上传成功。"}));
