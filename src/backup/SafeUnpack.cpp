@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -45,20 +43,6 @@ bool MovePath(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-// An archive without entries is nothing but its 22-byte end record with zero counts. minizip
-// refuses to open one, though it is a valid (empty) archive: the save of no add-on is one.
-bool IsEmptyArchive(const fs::path& archive) {
-    std::error_code ec;
-    if (fs::file_size(archive, ec) != 22 || ec)
-        return false;
-    std::ifstream in(archive, std::ios::binary);
-    char record[22] = {};
-    if (!in.read(record, sizeof record))
-        return false;
-    static const char kEmpty[12] = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0};
-    return std::equal(std::begin(kEmpty), std::end(kEmpty), record);
-}
-
 bool IsReadOnly(const fs::file_status& st) {
     return fs::is_regular_file(st) &&
            (st.permissions() & fs::perms::owner_write) == fs::perms::none;
@@ -83,8 +67,6 @@ public:
         m_work = FreshSibling(m_dest, "unpack");
         if (m_work.empty())
             return Fail("cannot create a working folder beside " + m_dest.string());
-        if (IsEmptyArchive(archive))
-            return true;
         if (!Unzip(archive, m_work))
             return Fail("the archive cannot be unpacked");
 
