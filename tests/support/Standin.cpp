@@ -141,7 +141,7 @@ void StandinServer::Start(Options options) {
         m_data = options.data;
     }
     std::vector<std::string> args = {"serve", "--data",   m_data.string(), "--port",
-                                     "0",     "--sample", kSample};
+                                     "0",     "--sample", kSample,         "--quiet"};
     if (!options.seedSample)
         args.push_back("--no-sample");
     args.insert(args.end(), options.args.begin(), options.args.end());

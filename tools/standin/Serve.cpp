@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <sstream>
 #include <thread>
 
 namespace zentavo::standin {
@@ -229,7 +230,12 @@ int Serve(const ServeOptions& options) {
         maker.SetUpdateVersion(options.updateVersion);
     std::string report;
     maker.Reload(report);
-    std::cerr << report;
+    std::istringstream reportLines(report);
+    for (std::string line; std::getline(reportLines, line);) {
+        if (!options.quiet || line.find("left out") != std::string::npos ||
+            line.find("cannot") != std::string::npos)
+            std::cerr << "zentavo-standin: " << line << "\n";
+    }
     maker.Register(makerSite);
     RegisterFaultPaths(makerSite, faults, data);
 
@@ -278,7 +284,8 @@ int Serve(const ServeOptions& options) {
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    std::cerr << "zentavo-standin: stopping\n";
+    if (!options.quiet)
+        std::cerr << "zentavo-standin: stopping\n";
     faults.Stop();
     for (auto& h : hosts)
         h.server->stop();

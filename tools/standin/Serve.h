@@ -23,6 +23,7 @@ struct ServeOptions {
     std::string serverList = "full";
     std::vector<FaultRule> faults;
     int stallSeconds = 120;
+    bool quiet = false; // report only what was left out of the mirrors
 };
 
 // Runs the five hosts until SIGINT or SIGTERM. Returns the process exit code.

@@ -38,6 +38,7 @@ const char* kUsage =
                           fault a path (repeatable); MODE is stall, drop, 500, 404, empty,
                           corrupt, truncate or slow; COUNT limits it to that many requests
     --stall-seconds N     longest stall (default 120)
+    --quiet               on stderr, report only add-ons left out of a mirror
 
   zentavo-standin make-game PREFIX [--sample DIR] [--arch win64|win32]
       Lays out a throw-away game installation in a Wine prefix.
@@ -107,6 +108,8 @@ int ServeCommand(int argc, char** argv) {
             options.port = std::atoi(argv[++i]);
         else if (arg == "--env" && hasValue)
             options.envFile = argv[++i];
+        else if (arg == "--quiet")
+            options.quiet = true;
         else if (arg == "--print-env")
             options.printEnv = true;
         else if (arg == "--consumer-key" && hasValue)

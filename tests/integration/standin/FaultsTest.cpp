@@ -108,6 +108,29 @@ TEST_F(FaultsTest, FixedFaultPaths) {
     EXPECT_FALSE(Get("/_fault/drop"));
 }
 
+TEST_F(FaultsTest, SlowTransferStillDeliversTheWholeBody) {
+    auto normal = Get(kConfig);
+    ASSERT_TRUE(s_standin->SetFault(kConfig, "slow"));
+    auto slow = Get(kConfig);
+    ASSERT_TRUE(normal && slow);
+    EXPECT_EQ(slow->body, normal->body);
+}
+
+TEST(FaultsOnTheCommandLine, StartWithFaultsAndServerListVariant) {
+    StandinServer::Options options;
+    options.args = {"--fault", "maker:/ServerList.xml=500#1", "--serverlist", "noexp"};
+    StandinServer standin(options);
+    ASSERT_TRUE(standin.Started()) << standin.Error();
+    auto client = MakeClient(standin.MakerUrl(), {});
+    auto first = client.Get("/ServerList.xml");
+    auto second = client.Get("/ServerList.xml");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 500);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_NE(second->body.find("<KingSoft>"), std::string::npos);
+    EXPECT_EQ(second->body.find("KingSoft_exp"), std::string::npos);
+}
+
 TEST_F(FaultsTest, RequestLogShowsWhatWasAsked) {
     ASSERT_TRUE(s_standin->Admin("/_admin/log/clear"));
     Get("/mirror/exp/Config.ini");
