@@ -1,7 +1,5 @@
 #include "saves/SingleAddonScan.h"
 
-// Only the narrow document is used; its text is UTF-8 by then.
-#define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
 #include <algorithm>
