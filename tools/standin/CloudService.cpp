@@ -340,6 +340,41 @@ void CloudService::DownloadFile(const Site& site, const httplib::Request& req,
         SendFileError(res, result);
         return;
     }
+    if (m_redirectDownloads) {
+        const std::string ticket = RandomAlnum(24);
+        const std::time_t now = std::time(nullptr);
+        std::lock_guard lock(m_ticketMutex);
+        for (auto it = m_tickets.begin(); it != m_tickets.end();) {
+            if (now - it->second.created > 60)
+                it = m_tickets.erase(it);
+            else
+                ++it;
+        }
+        m_tickets[ticket] = {token.user, path, now};
+        res.set_redirect(m_contentUrl + "/_dl/" + ticket);
+        return;
+    }
+    res.set_content(bytes, "application/octet-stream");
+}
+
+void CloudService::RedirectedDownload(const httplib::Request& req, httplib::Response& res) {
+    Ticket ticket;
+    {
+        std::lock_guard lock(m_ticketMutex);
+        const auto it = m_tickets.find(req.matches[1].str());
+        if (it == m_tickets.end() || std::time(nullptr) - it->second.created > 60) {
+            SendJsonError(res, 404, "link expired");
+            return;
+        }
+        ticket = it->second;
+        m_tickets.erase(it);
+    }
+    std::string bytes;
+    const auto result = m_files.Read(ticket.user, ticket.path, bytes);
+    if (result != CloudFiles::Result::Ok) {
+        SendFileError(res, result);
+        return;
+    }
     res.set_content(bytes, "application/octet-stream");
 }
 
@@ -513,6 +548,10 @@ void CloudService::RegisterApi(Site& site) {
 void CloudService::RegisterContent(Site& site) {
     Site* s = &site;
     m_uploadNodeUrl = site.BaseUrl() + "/cdlnode";
+    m_contentUrl = site.BaseUrl();
+    site.Get(R"(/_dl/([A-Za-z0-9]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        RedirectedDownload(req, res);
+    });
     site.Get("/1/fileops/download_file",
              [this, s](const httplib::Request& req, httplib::Response& res) {
                  DownloadFile(*s, req, res);

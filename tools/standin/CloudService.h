@@ -33,6 +33,9 @@ public:
     void RegisterWeb(Site& site);
 
     void SetTimeFormat(TimeFormat format) { m_timeFormat = format; }
+    // When on, download_file answers 302 with a one-time link on the content host, as a
+    // service with separate storage nodes does.
+    void SetDownloadRedirect(bool on) { m_redirectDownloads = on; }
     int RevokeAccessTokens(const std::string& user) { return m_tokens.RevokeAccess(user); }
     const Consumer& GetConsumer() const { return m_consumer; }
 
@@ -51,6 +54,7 @@ private:
     void Metadata(const Site& site, const httplib::Request& req, httplib::Response& res);
     void DeleteFile(const Site& site, const httplib::Request& req, httplib::Response& res);
     void DownloadFile(const Site& site, const httplib::Request& req, httplib::Response& res);
+    void RedirectedDownload(const httplib::Request& req, httplib::Response& res);
     void UploadLocate(const Site& site, const httplib::Request& req, httplib::Response& res);
     void UploadFile(const Site& site, const httplib::Request& req, httplib::Response& res);
     void AuthorisePage(const Site& site, const httplib::Request& req, httplib::Response& res);
@@ -72,6 +76,15 @@ private:
     NonceCache m_nonces;
     std::atomic<TimeFormat> m_timeFormat{TimeFormat::String};
     std::string m_uploadNodeUrl;
+    std::string m_contentUrl;
+    std::atomic<bool> m_redirectDownloads{false};
+    struct Ticket {
+        std::string user;
+        std::string path;
+        std::time_t created = 0;
+    };
+    std::mutex m_ticketMutex;
+    std::map<std::string, Ticket> m_tickets;
     std::mutex m_sessionMutex;
     std::map<std::string, Session> m_sessions;
 };

@@ -101,6 +101,15 @@ void RegisterAdmin(httplib::Server& server, MakerSite& maker, CloudService& clou
         }
         AdminText(res, 200, "time " + format);
     });
+    server.Post("/_admin/download", [&cloud](const httplib::Request& req, httplib::Response& res) {
+        const std::string mode = req.get_param_value("mode");
+        if (mode != "direct" && mode != "redirect") {
+            AdminText(res, 400, "mode must be direct or redirect");
+            return;
+        }
+        cloud.SetDownloadRedirect(mode == "redirect");
+        AdminText(res, 200, "download " + mode);
+    });
     server.Post("/_admin/tokens/revoke",
                 [&cloud](const httplib::Request& req, httplib::Response& res) {
                     const int count = cloud.RevokeAccessTokens(req.get_param_value("user"));
@@ -240,6 +249,7 @@ int Serve(const ServeOptions& options) {
     RegisterFaultPaths(makerSite, faults, data);
 
     CloudService cloud(data, *consumer);
+    cloud.SetDownloadRedirect(options.downloadRedirect);
     cloud.RegisterApi(*hosts[1].site);
     cloud.RegisterApi(*hosts[2].site);
     cloud.RegisterContent(*hosts[3].site);

@@ -23,7 +23,8 @@ struct ServeOptions {
     std::string serverList = "full";
     std::vector<FaultRule> faults;
     int stallSeconds = 120;
-    bool quiet = false; // report only what was left out of the mirrors
+    bool downloadRedirect = false; // download_file answers with a 302 to a one-time link
+    bool quiet = false;            // report only what was left out of the mirrors
 };
 
 // Runs the five hosts until SIGINT or SIGTERM. Returns the process exit code.

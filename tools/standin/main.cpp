@@ -38,6 +38,7 @@ const char* kUsage =
                           fault a path (repeatable); MODE is stall, drop, 500, 404, empty,
                           corrupt, truncate or slow; COUNT limits it to that many requests
     --stall-seconds N     longest stall (default 120)
+    --download-redirect   download_file answers 302 with a one-time link
     --quiet               on stderr, report only add-ons left out of a mirror
 
   zentavo-standin make-game PREFIX [--sample DIR] [--arch win64|win32]
@@ -108,6 +109,8 @@ int ServeCommand(int argc, char** argv) {
             options.port = std::atoi(argv[++i]);
         else if (arg == "--env" && hasValue)
             options.envFile = argv[++i];
+        else if (arg == "--download-redirect")
+            options.downloadRedirect = true;
         else if (arg == "--quiet")
             options.quiet = true;
         else if (arg == "--print-env")

@@ -413,6 +413,25 @@ TEST_F(CloudServiceTest, UploadWithoutAFilePartIsRefused) {
     EXPECT_EQ(ErrorOf(res), "no file part");
 }
 
+TEST_F(CloudServiceTest, RedirectedDownloadIsAOneTimeLink) {
+    const OAuthCredentials access = Login("player", "zentavo-demo");
+    WriteAll(Standin().CloudFolder("player") / "Interface.xml", "<list/>");
+    ASSERT_TRUE(Standin().Admin("/_admin/download?mode=redirect"));
+    auto res = SignedGet(Standin().ContentUrl(), "/1/fileops/download_file", access,
+                         {{"path", "/Interface.xml"}, {"root", "app_folder"}});
+    ASSERT_TRUE(Standin().Admin("/_admin/download?mode=direct"));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 302);
+    const std::string link = res->get_header_value("Location");
+    ASSERT_TRUE(link.starts_with(Standin().ContentUrl())) << link;
+    auto client = MakeClient(Standin().ContentUrl(), {});
+    auto first = client.Get(link.substr(Standin().ContentUrl().size()));
+    auto second = client.Get(link.substr(Standin().ContentUrl().size()));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "<list/>");
+    EXPECT_EQ(second->status, 404);
+}
+
 TEST_F(CloudServiceTest, RevokedAccessTokenIsRefused) {
     const OAuthCredentials access = Login("other", "second-pw");
     ASSERT_FALSE(access.token.empty());
