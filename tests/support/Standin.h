@@ -18,6 +18,9 @@ namespace zentavo::test {
 //   ScopedEnv env;
 //   standin.ApplyEnv(env);                  // ZENTAVO_SERVERLIST_URL etc. point at it
 //
+// The stand-in is ended with SIGTERM when the thread that created the object ends (so a
+// crashed test leaves no server behind): create it on the thread that lives longest.
+//
 // A test that wants its own add-on trees or users fills a data folder before the start (what
 // it lays out is kept; what it lacks comes from the sample unless seedSample is false).
 class StandinServer {
