@@ -48,33 +48,12 @@ fs::path FormalAddonFolder(CUpdateManager& manager, std::ostream& err) {
     return manager.GetAddonFolder(0);
 }
 
-// The catalog's names after a compare-only run, as the upload page waits for the catalog.
-// Empty when no run could start or it failed: then nothing is excluded, as on the page.
-std::vector<std::string> CatalogNames(CUpdateManager& manager, std::ostream& err) {
-    RunReports reports(err);
-    manager.SetNotifyWindow(&reports);
-    err << "正在获取插件数据...\n";
-    if (manager.RefreshCatalog()) {
-        while (manager.IsBusy())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } else {
-        err << "zentavo-cli: no catalog run could start; nothing is excluded\n";
-    }
-    manager.SetNotifyWindow(nullptr);
-    std::vector<std::string> names;
-    if (manager.IsCatalogReady()) {
-        for (const auto& entry : manager.CatalogSnapshot())
-            names.push_back(entry.name);
-    }
-    return names;
-}
-
 int Scan(std::ostream& out, std::ostream& err) {
     CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
     const fs::path addons = FormalAddonFolder(manager, err);
     if (addons.empty())
         return kExitFailed;
-    for (const auto& addon : ScanSingleAddons(addons, CatalogNames(manager, err)))
+    for (const auto& addon : ScanSingleAddons(addons, CatalogNamesAfterRun(manager, err)))
         out << addon.name << "\t" << addon.title << "\t" << addon.desc << "\n";
     return kExitOk;
 }
@@ -86,7 +65,7 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     const fs::path addons = FormalAddonFolder(session.Manager(), err);
     if (addons.empty())
         return kExitFailed;
-    const auto found = ScanSingleAddons(addons, CatalogNames(session.Manager(), err));
+    const auto found = ScanSingleAddons(addons, CatalogNamesAfterRun(session.Manager(), err));
     std::vector<SingleAddon> chosen;
     const bool none = names.size() == 1 && names[0] == "--none";
     if (names.empty()) {
@@ -149,6 +128,25 @@ int Restore(std::ostream& err) {
 }
 
 } // namespace
+
+std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostream& err) {
+    RunReports reports(err);
+    INotifyTarget* previous = manager.SetNotifyWindow(&reports);
+    err << "正在获取插件数据...\n";
+    if (manager.RefreshCatalog()) {
+        while (manager.IsBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } else {
+        err << "zentavo-cli: no catalog run could start; nothing is excluded\n";
+    }
+    manager.SetNotifyWindow(previous);
+    std::vector<std::string> names;
+    if (manager.IsCatalogReady()) {
+        for (const auto& entry : manager.CatalogSnapshot())
+            names.push_back(entry.name);
+    }
+    return names;
+}
 
 int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string verb = args.empty() ? std::string() : args[0];

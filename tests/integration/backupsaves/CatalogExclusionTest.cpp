@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "CliSession.h"
+#include "addons/RunStages.h"
+#include "addons/UpdateManager.h"
+#include "addons/UpdateWorker.h"
+#include "cli/SavesCommands.h"
+#include "saves/SingleAddonScan.h"
+
+using namespace zentavo;
+using namespace zentavo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A catalog run that yields a fixed catalog without asking any server.
+class FixedCatalog final : public addons::IRunStages {
+public:
+    explicit FixedCatalog(std::vector<std::string> names) : m_names(std::move(names)) {}
+    bool ReadServerList(addons::RunContext&) override { return true; }
+    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
+        return std::string("[config]");
+    }
+    void BuildCatalog(addons::RunContext& run, const std::string&) override {
+        std::vector<AddonEntry> catalog;
+        for (const auto& name : m_names)
+            catalog.push_back({name, name + " title", "", "", 1.0, false, AddonState::Installed});
+        run.SetCatalog(std::move(catalog));
+    }
+    std::uintptr_t Install(addons::RunContext&, const std::string&) override {
+        return kDoneNothingToInstall;
+    }
+
+private:
+    std::vector<std::string> m_names;
+};
+
+class FailingCatalog final : public addons::IRunStages {
+public:
+    bool ReadServerList(addons::RunContext&) override { return false; }
+    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
+        return std::nullopt;
+    }
+    void BuildCatalog(addons::RunContext&, const std::string&) override {}
+    std::uintptr_t Install(addons::RunContext&, const std::string&) override { return 0; }
+};
+
+class CatalogExclusion : public CloudGameTest {
+protected:
+    void SetUp() override {
+        CloudGameTest::SetUp();
+        for (const char* name : {"Mine", "mine", "Theirs"})
+            WriteAll(Addons() / name / "info.ini",
+                     std::string("[") + name + "]\nname=" + name + "\ndesc=d\n");
+    }
+    void TearDown() override {
+        for (const char* name : {"Mine", "mine", "Theirs"})
+            fs::remove_all(Addons() / name);
+    }
+
+    static std::vector<std::string> Listed(const std::vector<std::string>& catalog) {
+        std::vector<std::string> names;
+        for (const auto& addon : ScanSingleAddons(Addons(), catalog)) {
+            if (addon.name == "Mine" || addon.name == "mine" || addon.name == "Theirs")
+                names.push_back(addon.name);
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(CatalogExclusion, CatalogNamesExcludeFoldersWithTheirExactCase) {
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders(),
+                           std::make_unique<FixedCatalog>(std::vector<std::string>{"Mine"}));
+    std::ostringstream err;
+    const auto names = cli::CatalogNamesAfterRun(manager, err);
+    EXPECT_EQ(names, std::vector<std::string>{"Mine"}) << err.str();
+    EXPECT_EQ(Listed(names), (std::vector<std::string>{"Theirs", "mine"}));
+}
+
+TEST_F(CatalogExclusion, FailedCatalogRunExcludesNothing) {
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders(),
+                           std::make_unique<FailingCatalog>());
+    std::ostringstream err;
+    const auto names = cli::CatalogNamesAfterRun(manager, err);
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(err.str().find("nothing is excluded"), std::string::npos);
+    EXPECT_EQ(Listed(names), (std::vector<std::string>{"Mine", "Theirs", "mine"}));
+}
