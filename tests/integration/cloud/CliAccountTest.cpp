@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "Standin.h"
 #include "TempDir.h"
@@ -102,6 +106,47 @@ TEST_F(CliAccountTest, PasswordFromStandardInput) {
     std::cin.rdbuf(saved);
     EXPECT_EQ(login.code, cli::kExitOk) << login.err;
     EXPECT_EQ(login.out, "player\n");
+}
+
+TEST_F(CliAccountTest, PasswordFromATerminalIsNotEchoed) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const int savedStdin = ::dup(STDIN_FILENO);
+    ASSERT_GE(::dup2(slave, STDIN_FILENO), 0);
+    std::cin.clear();
+    ::clearerr(stdin);
+    m_home.Env().Set("ZENTAVO_PASSWORD", std::nullopt);
+
+    CliRun login{};
+    std::thread cli([&login] { login = RunCli({"account", "login", "player"}); });
+    // Type only once echo is off: the switch flushes input typed before it.
+    termios mode{};
+    bool echoOff = false;
+    for (int i = 0; i < 5000 && !echoOff; ++i) {
+        ::tcgetattr(slave, &mode);
+        echoOff = (mode.c_lflag & ECHO) == 0;
+        if (!echoOff)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string typed = "pw&=%+ one\n";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    cli.join();
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+
+    EXPECT_TRUE(echoOff);
+    ::tcgetattr(slave, &mode);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u); // the terminal is as it was
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char echoed[256];
+    const ssize_t n = ::read(master, echoed, sizeof(echoed));
+    EXPECT_EQ(std::string(echoed, n > 0 ? static_cast<std::size_t>(n) : 0).find("pw&"),
+              std::string::npos);
+    EXPECT_EQ(login.code, cli::kExitOk) << login.err;
+    EXPECT_EQ(login.out, "player\n");
+    ::close(master);
+    ::close(slave);
 }
 
 } // namespace

@@ -102,7 +102,7 @@ TEST_F(CloudAccountTest, PlainPairIsReadAndRewrittenProtected) {
 TEST_F(CloudAccountTest, UnreadableOrHalfPairCountsAsNone) {
     const auto damaged = platform::ProtectForUser("tok");
     ASSERT_TRUE(damaged);
-    for (const std::string lines :
+    for (const std::string& lines :
          {"token = " + damaged->substr(0, damaged->size() - 4) + "\r\nsecret = s\r\n",
           std::string("token = onlytoken\r\n")}) {
         WriteIni(lines);

@@ -185,7 +185,7 @@ TEST_F(CloudClientTest, UploadUrlIsTheSameWithOrWithoutTrailingSlash) {
     test::TempDir dir;
     test::WriteAll(dir / "a.zip", content);
     m_cloud.Reply("/up/1/fileops/upload_file", R"({"file_id":123,"size":17})");
-    for (const std::string location : {"/up/", "/up"}) {
+    for (const char* location : {"/up/", "/up"}) {
         m_cloud.Reply("/content/1/fileops/upload_locate",
                       R"({"url":")" + m_cloud.Base() + location + R"("})");
         EXPECT_TRUE(m_client.UploadFile("电五区.zip", dir / "a.zip")) << location;
