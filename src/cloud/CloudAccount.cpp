@@ -170,6 +170,9 @@ unsigned CloudAccount::RunLoginWorker() {
         m_password.clear();
     }
 
+    // A request token is asked for without any token; one left in the client (a login over
+    // a stored pair) would make the service refuse the request.
+    m_client.SetToken("", "");
     if (!m_client.RequestToken()) {
         const std::string text = "获取快盘临时Token失败！";
         Notify(WM_LOGIN_FAIL, &text);

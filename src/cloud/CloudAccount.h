@@ -58,9 +58,10 @@ public:
     // Sends WM_LOGIN_NONE without a stored pair; else checks it with the service: WM_LOGIN_OK
     // with the user name, or (rejected) erases it from the file and sends WM_LOGIN_NONE.
     static unsigned StartupLoginCheck(CloudAccount* account);
-    // Request token, authorisation form, access token; WM_LOGIN_FAIL with the reason on
-    // failure. On success stores UserName (and the pair when LoginState is on), sends
-    // WM_LOGIN_OK with 0, and after the second-report delay WM_LOGIN_OK with the user name.
+    // Request token (asked for with the client's pair cleared), authorisation form, access
+    // token; WM_LOGIN_FAIL with the reason on failure. On success stores UserName (and the
+    // pair when LoginState is on), sends WM_LOGIN_OK with 0, and after the second-report
+    // delay WM_LOGIN_OK with the user name.
     static unsigned LoginWorker(CloudAccount* account);
     // Start the procedures on detached threads.
     void StartStartupLoginCheck();

@@ -84,6 +84,10 @@ TEST_F(CliAccountTest, LoginStatusLogout) {
     EXPECT_EQ(status.code, cli::kExitOk) << status.err;
     EXPECT_EQ(status.out, "player\n");
 
+    // Logging in again over the stored pair starts from a fresh request token.
+    const CliRun again = RunCli({"account", "login", "player"});
+    EXPECT_EQ(again.code, cli::kExitOk) << again.err;
+
     EXPECT_EQ(RunCli({"account", "logout"}).code, cli::kExitOk);
     EXPECT_EQ(RunCli({"account", "status"}).code, cli::kExitFailed);
 }
