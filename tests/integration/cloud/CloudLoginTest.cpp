@@ -43,7 +43,8 @@ protected:
 
     // One start of the program: Zentavo.ini read anew, the account made from it with the
     // build's settings (here the stand-in's addresses and consumer pair).
-    CloudAccount& Start() {
+    // The second report of a login comes at once unless `realDelay` keeps the program's pause.
+    CloudAccount& Start(bool realDelay = false) {
         m_account.reset();
         m_config = std::make_unique<ConfigStore>(IniFile());
         m_config->Load();
@@ -52,7 +53,8 @@ protected:
             platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
             platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret));
         m_account->SetNotifyWindow(&m_target);
-        m_account->SetSecondReportDelay(std::chrono::milliseconds(0));
+        if (!realDelay)
+            m_account->SetSecondReportDelay(std::chrono::milliseconds(0));
         return *m_account;
     }
 
@@ -173,7 +175,7 @@ TEST_F(CloudLoginTest, LoginStateOffWritesNoToken) {
     EXPECT_EQ(StartupCheck(Start()), (std::vector<Message>{{WM_LOGIN_NONE, false, ""}}));
 }
 
-TEST_F(CloudLoginTest, SecondReportFollowsAfterTheDelay) {
+TEST_F(CloudLoginTest, SecondReportFollowsTwoSecondsLater) {
     // Stamps each message with the time it arrived.
     class TimedTarget final : public INotifyTarget {
     public:
@@ -188,15 +190,15 @@ TEST_F(CloudLoginTest, SecondReportFollowsAfterTheDelay) {
         };
         std::vector<Arrival> arrivals;
     } target;
-    CloudAccount& account = Start();
+    // The pause lets the login dialog close and the main window register again first.
+    CloudAccount& account = Start(true);
     account.SetNotifyWindow(&target);
-    account.SetSecondReportDelay(std::chrono::milliseconds(300));
     account.SetLoginCredentials(kUser, kPassword);
     CloudAccount::LoginWorker(&account);
     ASSERT_EQ(target.arrivals.size(), 2u);
     EXPECT_FALSE(target.arrivals[0].hasName);
     EXPECT_TRUE(target.arrivals[1].hasName);
-    EXPECT_GE(target.arrivals[1].at - target.arrivals[0].at, std::chrono::milliseconds(300));
+    EXPECT_GE(target.arrivals[1].at - target.arrivals[0].at, std::chrono::milliseconds(2000));
 }
 
 TEST_F(CloudLoginTest, ManySigningsInOneSecondAreAllAccepted) {
