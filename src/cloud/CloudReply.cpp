@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <exception>
 #include <memory>
 
 namespace zentavo::cloud {
@@ -18,8 +19,13 @@ std::optional<Json::Value> ParseObject(std::string_view reply) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        // jsoncpp throws on nesting deeper than its stack limit; a reply that deep is no reply.
         return std::nullopt;
+    }
     if (!root.isObject())
         return std::nullopt;
     return root;

@@ -10,7 +10,7 @@ namespace {
 
 TEST(ReadTextMember, ReadsStringsAndBooleansOnly) {
     struct Case {
-        const char* reply;
+        std::string reply;
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
@@ -23,7 +23,8 @@ TEST(ReadTextMember, ReadsStringsAndBooleansOnly) {
         {R"({"msg":"bad token"})", std::nullopt}, // an error reply
         {R"(["user_name"])", std::nullopt},       // root is not an object
         {"not json", std::nullopt},
-        {"// comment\n{\"user_name\":\"c\"}", "c"}, // comments are accepted
+        {"// comment\n{\"user_name\":\"c\"}", "c"},                      // comments are accepted
+        {std::string(5000, '[') + std::string(5000, ']'), std::nullopt}, // absurdly deep
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadTextMember(c.reply, "user_name"), c.expected) << c.reply;
