@@ -1,49 +1,71 @@
 #include <optional>
 #include <string>
 
+#include "addons/AddonConfig.h"
+#include "addons/Catalog.h"
+#include "addons/InstallSet.h"
+#include "addons/Installer.h"
 #include "addons/RunStages.h"
+#include "addons/ServerListReader.h"
+#include "addons/UpdateManager.h"
 #include "addons/UpdateWorker.h"
 #include "net/HttpClient.h"
-#include "platform/BuildSettings.h"
+#include "platform/Codec.h"
 
 namespace zentavo::addons {
 
 namespace {
 
-// The root element's name must occur in the downloaded bytes; an HTTP error page lacks it.
-constexpr std::string_view kServerListRoot = "ZentavoSerList";
+// A configuration must name its catalog section; an HTTP error page does not.
+constexpr std::string_view kConfigMarker = "interface";
+// With more add-ons than this outside the install set, the full package would bring too much
+// that is not wanted: the add-ons are fetched one file at a time instead.
+constexpr std::size_t kMostLeftOutForPackage = 6;
 
-// Downloads ServerList.xml. nullopt when the address is not configured, the transfer failed
-// or the bytes are not a server list.
-std::optional<std::string> FetchServerList(RunContext& run) {
-    const std::string url = platform::GetBuildSetting(platform::BuildSetting::ServerListUrl);
-    if (url.empty())
-        return std::nullopt;
-    std::string bytes;
-    const int result = run.Http().Get(url, bytes, run.StopOnly());
-    if (result != 0 || bytes.find(kServerListRoot) == std::string::npos)
-        return std::nullopt;
-    return bytes;
-}
-
-// The program's own stages. Reading the server list's entries, the configuration download,
-// the comparison and the installation are not built yet: until they are, a run fetches the
-// server list and then ends as a failed one, never as a success.
 class DefaultRunStages final : public IRunStages {
 public:
-    bool ReadServerList(RunContext& run) override {
-        if (!FetchServerList(run))
-            return false;
-        // The entries are not read from the bytes yet, so the lists stay incomplete.
-        return run.Servers().Complete();
+    bool ReadServerList(RunContext& run) override { return addons::ReadServerList(run); }
+
+    // The decoded text (UTF-8) of the mirror's Config.ini.
+    std::optional<std::string> DownloadAddonConfig(RunContext& run) override {
+        const std::string& mirror = run.Mirror();
+        if (mirror.empty())
+            return std::nullopt;
+        std::string bytes;
+        const int result = run.Http().Get(mirror + "Config.ini", bytes, run.StopOnly());
+        if (result != 0 || run.Http().LastResponseCode() >= 400 ||
+            bytes.find(kConfigMarker) == std::string::npos)
+            return std::nullopt;
+        auto text = platform::DecodeGameText(bytes);
+        if (!text || !AddonConfig::ParseText(*text))
+            return std::nullopt;
+        return text;
     }
 
-    std::optional<std::string> DownloadAddonConfig(RunContext&) override { return std::nullopt; }
+    void BuildCatalog(RunContext& run, const std::string& config) override {
+        const auto parsed = AddonConfig::ParseText(config);
+        const auto addonFolder = run.AddonFolder();
+        if (!parsed || addonFolder.empty())
+            return;
+        CarryOutDeleteList(*parsed, addonFolder);
+        run.SetCatalog(
+            CompareWithLocal(*parsed, ScanAddonFolder(addonFolder), run.UninstallList()));
+    }
 
-    void BuildCatalog(RunContext&, const std::string&) override {}
-
-    std::uintptr_t Install(RunContext&, const std::string&) override {
-        return kDoneNothingToInstall;
+    std::uintptr_t Install(RunContext& run, const std::string& config) override {
+        const auto parsed = AddonConfig::ParseText(config);
+        if (!parsed)
+            return kDoneNothingToInstall;
+        const std::vector<AddonEntry> catalog = run.Manager().CatalogSnapshot();
+        const InstallPlan plan = BuildInstallSet(*parsed, catalog, run.Selection(), run.Mirror());
+        if (plan.set.empty())
+            return kDoneNothingToInstall;
+        run.Send(WM_INSTALL_START);
+        const bool filesOnly = catalog.size() - plan.set.size() > kMostLeftOutForPackage;
+        if (filesOnly || !InstallFullPackage(run, plan, *parsed))
+            InstallFileByFile(run, plan);
+        run.EditCatalog([](std::vector<AddonEntry>& entries) { SortByState(entries); });
+        return kDoneInstalled;
     }
 };
 

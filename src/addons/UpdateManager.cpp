@@ -59,6 +59,10 @@ INotifyTarget* CUpdateManager::SetNotifyWindow(INotifyTarget* target) {
     return m_notify.exchange(target);
 }
 
+IMessageBox* CUpdateManager::SetMessageBox(IMessageBox* box) {
+    return m_messageBox.exchange(box);
+}
+
 void CUpdateManager::Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
     if (m_stopRequested.load())
         return;
@@ -143,19 +147,22 @@ fs::path CUpdateManager::GetStagingFolder() {
     return CreatedFolder(m_folders.stagingFolder);
 }
 
-std::string CUpdateManager::PickMirror() const {
+std::size_t MirrorIndex(int r, std::size_t n) {
+    return static_cast<std::size_t>(r) * n / 32768;
+}
+
+std::string CUpdateManager::PickMirror(GameType edition) const {
     std::vector<std::string> mirrors;
     {
         std::lock_guard lock(m_stateMutex);
-        mirrors = IsExperimental(GetGameType()) ? m_servers.expMirrors : m_servers.formalMirrors;
+        mirrors = IsExperimental(edition) ? m_servers.expMirrors : m_servers.formalMirrors;
     }
     if (mirrors.empty())
         return {};
-    // Seeded with the time in seconds, and scaled so that the last of several mirrors is
-    // never drawn: picks within one second agree.
+    // Seeded with the time in seconds: picks within one second agree. A run draws once and
+    // keeps its mirror (RunContext::Mirror).
     platform::CrtSrand(static_cast<std::uint32_t>(std::time(nullptr)));
-    const std::size_t n = mirrors.size();
-    const std::size_t index = static_cast<std::size_t>(platform::CrtRand()) * (n - 1) / 32768;
+    const std::size_t index = MirrorIndex(platform::CrtRand(), mirrors.size());
     std::string mirror = mirrors[index];
     if (mirror.empty() || mirror.back() != '/')
         mirror += '/';

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addons/AddonEntry.h"
+#include "addons/MessageBox.h"
 #include "addons/RunMessages.h"
 #include "addons/RunStages.h" // complete, for the constructor's default argument
 #include "addons/ServerLists.h"
@@ -67,6 +68,9 @@ public:
     // thread, so a target whose Send does not run on the thread that replaces it must outlive
     // that send (the window's adapter runs Send on the window thread, so it need not).
     INotifyTarget* SetNotifyWindow(INotifyTarget* target);
+    // Replaces where the run shows its messages to the user (the server list's failure);
+    // null: they are not shown. Returns the previous one. The same caveat as above applies.
+    IMessageBox* SetMessageBox(IMessageBox* box);
     bool IsBusy() const { return m_busy.load(); }
     bool IsCatalogReady() const { return m_catalogReady.load(); }
     // The catalog of the current or last run. While a run is under way it belongs to the
@@ -96,8 +100,17 @@ public:
     std::filesystem::path GetStagingFolder();
     bool HasGamePath() const { return !GetCurrentGamePath().empty(); }
 
-    // A random add-on mirror of the current edition, ending in "/"; empty without mirrors.
-    std::string PickMirror() const;
+    // A random add-on mirror of the current edition (or of `edition`), ending in "/"; empty
+    // without mirrors. Each mirror is equally likely.
+    std::string PickMirror() const { return PickMirror(GetGameType()); }
+    std::string PickMirror(GameType edition) const;
+
+    // Deletes the add-ons' folders from the current edition's add-on folder, marks their
+    // catalog entries NotInstalled and puts every name on the edition's uninstall list.
+    // Returns how many folders were deleted; -1 (and nothing is done) while a run is under
+    // way, since the catalog then belongs to the worker. Names that are not plain folder names
+    // are neither deleted nor listed.
+    int UninstallAddons(const std::vector<std::string>& names);
 
     // --- Configuration (Zentavo.ini); every setter saves at once ---
     ConfigStore& GetConfigIni() { return m_config; }
@@ -110,6 +123,9 @@ public:
     void SetAutorunGame(bool on);
     GameType GetGameType() const { return m_gameType.load(); }
     void SetGameType(GameType type);
+    // Makes `type` the current edition for this process only, without saving (the command
+    // line's --edition).
+    void UseGameType(GameType type) { m_gameType = type; }
     // The edition's uninstall list (UnList / ExpUnList).
     std::vector<std::string> GetUninstallList(GameType type) const;
     // Takes the names off (remove) or appends them to (add) the current edition's uninstall
@@ -165,6 +181,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_installedCount{0};
     std::atomic<INotifyTarget*> m_notify{nullptr};
+    std::atomic<IMessageBox*> m_messageBox{nullptr};
 
     // Guards changes to the catalog and CatalogSnapshot.
     mutable std::mutex m_catalogMutex;
@@ -174,5 +191,9 @@ private:
     std::mutex m_workerMutex; // serialises starting and joining the worker
     std::thread m_worker;
 };
+
+// The index PickMirror takes for a draw r (0..32767) of the C runtime's generator among n
+// mirrors: r * n / 32768, so every mirror, the last one too, can be drawn.
+std::size_t MirrorIndex(int r, std::size_t n);
 
 } // namespace zentavo

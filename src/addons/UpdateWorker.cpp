@@ -2,13 +2,47 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 
+#include "addons/MessageBox.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateManager.h"
 
 namespace zentavo::addons {
 
-RunContext::RunContext(CUpdateManager& manager) : m_manager(manager) {}
+RunContext::RunContext(CUpdateManager& manager)
+    : m_manager(manager), m_edition(manager.GetGameType()),
+      m_gameFolder(manager.GetCurrentGamePath()) {}
+
+std::filesystem::path RunContext::AddonFolder() {
+    if (m_gameFolder.empty())
+        return {};
+    const std::filesystem::path folder = m_gameFolder / "Interface";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+std::filesystem::path RunContext::StagingFolder() {
+    return m_manager.GetStagingFolder();
+}
+
+std::vector<std::string> RunContext::UninstallList() const {
+    return m_manager.GetUninstallList(m_edition);
+}
+
+const std::string& RunContext::Mirror() {
+    if (!m_mirror)
+        m_mirror = m_manager.PickMirror(m_edition);
+    return *m_mirror;
+}
+
+void RunContext::ShowMessage(const std::string& text, const std::string& caption) {
+    if (StopRequested())
+        return;
+    if (IMessageBox* box = m_manager.m_messageBox.load())
+        box->Show(text, caption);
+}
 
 HttpClient& RunContext::Http() {
     return m_manager.m_http;

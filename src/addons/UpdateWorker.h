@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "addons/AddonEntry.h"
 #include "addons/ServerLists.h"
 #include "net/XferInfo.h"
+#include "settings/GameInstallations.h"
 
 namespace zentavo {
 class CUpdateManager;
@@ -38,6 +41,20 @@ public:
 
     bool CompareOnly() const;
     std::vector<std::string> Selection() const;
+
+    // The edition, its game and add-on folders and the staging folder, fixed when the run
+    // began: switching the edition meanwhile does not move a run to the other folder.
+    GameType Edition() const { return m_edition; }
+    const std::filesystem::path& GameFolder() const { return m_gameFolder; }
+    std::filesystem::path AddonFolder();
+    std::filesystem::path StagingFolder();
+    // The run's edition's uninstall list.
+    std::vector<std::string> UninstallList() const;
+    // The mirror of this run, drawn on first use and kept, so that Config.ini and the files it
+    // names come from the same place. Ends in "/"; empty without mirrors.
+    const std::string& Mirror();
+    // Shows a message through the manager's message box; skipped without one.
+    void ShowMessage(const std::string& text, const std::string& caption);
 
     // Appends to the manager's server lists (entries of earlier attempts stay).
     void AddServers(const ServerLists& lists);
@@ -73,6 +90,9 @@ private:
 
     CUpdateManager& m_manager;
     StopOnlyProgress m_stopOnly{*this};
+    GameType m_edition;
+    std::filesystem::path m_gameFolder;
+    std::optional<std::string> m_mirror;
 };
 
 // One catalog run, on the worker thread: the stages in order, the run messages between

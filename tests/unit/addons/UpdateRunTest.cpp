@@ -159,14 +159,14 @@ TEST_F(UpdateRunTest, OneRunAtATimeAndARefusedInstallForgetsItsNames) {
     server.Open();
     ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
     EXPECT_EQ(target.Messages(), kFailedAtServerList);
-    EXPECT_EQ(server.Requests(), 1);
+    EXPECT_EQ(server.Requests(), 3); // an incomplete server list is tried three times
     EXPECT_TRUE(manager->GetSelection().empty());
     EXPECT_NE(test::ReadAll(IniFile()).find("UnList = b\r\n"), std::string::npos);
 
     // Once the run is over a new one may start.
     EXPECT_TRUE(manager->StartUpdate(false));
     ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
-    EXPECT_EQ(server.Requests(), 2);
+    EXPECT_EQ(server.Requests(), 6);
 }
 
 TEST_F(UpdateRunTest, WithoutANotifyTargetARunStillEnds) {
@@ -269,8 +269,9 @@ TEST_F(UpdateRunTest, RunSendsItsStagesInOrderAndReadsTheServerListOnce) {
     EXPECT_EQ(manager->GetInstalledCount(), 0); // reset when the install run ends
     EXPECT_EQ(stages.selectionSeen, std::vector<std::string>{"a"});
     EXPECT_TRUE(manager->GetSelection().empty());
-    // The last of several mirrors is never drawn; a missing "/" is added.
-    EXPECT_EQ(manager->PickMirror(), "http://a.example/m1/");
+    // One of the edition's mirrors, with a missing "/" added.
+    const std::string mirror = manager->PickMirror();
+    EXPECT_TRUE(mirror == "http://a.example/m1/" || mirror == "http://a.example/m2/") << mirror;
 
     // A compare-only run: no server list again, stops after the comparison.
     ASSERT_TRUE(manager->RefreshCatalog());

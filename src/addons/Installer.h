@@ -1,0 +1,32 @@
+#pragma once
+
+#include "addons/InstallSet.h"
+
+namespace zentavo::addons {
+
+class AddonConfig;
+class RunContext;
+
+// Names inside the staging folder. The full package has a name of its own, apart from the
+// add-on save's "Interface.zip" that shares the staging folder.
+inline constexpr const char* kPackageFileName = "Interface.package.zip";
+inline constexpr const char* kPackageFolderName = "addon-package";      // the unpacked package
+inline constexpr const char* kStagedAddonsFolderName = "addon-staging"; // file by file
+// Beside the add-on folder (same file system): old add-on folders while new ones move in.
+inline constexpr const char* kBackupFolderName = "Interface.zentavo-old";
+
+// Downloads the mirror's Interface.zip with the manager as progress receiver, unpacks it in
+// the staging folder and puts each add-on of the install set found below its "Interface/" in
+// place (entries elsewhere, and add-ons outside the set, are not installed). Then the add-on
+// folder is scanned again and the catalog's states follow what is really there; each add-on
+// of the set that became Installed is counted and reported. False when the package could not
+// be had or unpacked (nothing was installed then).
+bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonConfig& config);
+
+// Downloads each add-on's files into its staged folder, one fresh client per file, and sends
+// the progress over all files after each one. An add-on whose files all arrived is put in
+// place, counted, marked Installed and reported; one with a failed file (transfer error or an
+// HTTP status of 400 or more) is discarded and keeps its state and its old folder.
+void InstallFileByFile(RunContext& run, const InstallPlan& plan);
+
+} // namespace zentavo::addons

@@ -1,0 +1,95 @@
+#include "addons/PathRules.h"
+
+#include <system_error>
+
+namespace zentavo::addons {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HasControlCharacter(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool HasDrivePrefix(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+// True when `inner` lies strictly below `outer`, both taken as the file system resolves them.
+bool LiesBelow(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec).lexically_normal();
+    if (ec)
+        return false;
+    const fs::path b = fs::weakly_canonical(outer, ec).lexically_normal();
+    if (ec)
+        return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi) {
+        if (bi->empty() && std::next(bi) == b.end())
+            break; // the trailing separator of a folder
+        if (ai == a.end() || *ai != *bi)
+            return false;
+        ++ai;
+    }
+    return ai != a.end() && !ai->empty();
+}
+
+} // namespace
+
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("\\/") == std::string_view::npos && !HasDrivePrefix(name) &&
+           !HasControlCharacter(name);
+}
+
+std::optional<std::vector<std::string>> SplitRelativePath(std::string_view path) {
+    if (path.empty() || path[0] == '\\' || path[0] == '/' || HasDrivePrefix(path) ||
+        HasControlCharacter(path))
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (parts.empty())
+        return std::nullopt;
+    return parts;
+}
+
+std::optional<fs::path> ResolveInside(const fs::path& folder,
+                                      const std::vector<std::string>& components) {
+    if (folder.empty() || components.empty())
+        return std::nullopt;
+    fs::path target = folder;
+    for (const auto& part : components)
+        target /= fs::path(part);
+    // A link inside the folder could still lead elsewhere.
+    if (!LiesBelow(target, folder))
+        return std::nullopt;
+    return target;
+}
+
+std::optional<std::vector<std::string>> AddonFileComponents(std::string_view path,
+                                                            std::string_view addon) {
+    auto parts = SplitRelativePath(path);
+    if (!parts || parts->size() < 2 || (*parts)[0] != addon)
+        return std::nullopt;
+    return parts;
+}
+
+} // namespace zentavo::addons

@@ -1,0 +1,49 @@
+// Removal of add-ons, on the caller's thread.
+#include "addons/UpdateManager.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "addons/Catalog.h"
+#include "addons/PathRules.h"
+#include "platform/FileOps.h"
+
+namespace zentavo {
+
+namespace fs = std::filesystem;
+
+int CUpdateManager::UninstallAddons(const std::vector<std::string>& names) {
+    // Holding the worker lock keeps a run from starting while the catalog is changed here.
+    std::lock_guard workerLock(m_workerMutex);
+    if (m_busy.load())
+        return -1;
+    const fs::path addonFolder = GetAddonFolder();
+    std::vector<std::string> listed;
+    int removed = 0;
+    for (const auto& name : names) {
+        // A name is a folder of the add-on folder, never a path that leads elsewhere.
+        if (!addons::IsPlainName(name))
+            continue;
+        listed.push_back(name);
+        const fs::path folder = addonFolder / name;
+        std::error_code ec;
+        if (addonFolder.empty() ||
+            fs::symlink_status(folder, ec).type() == fs::file_type::not_found)
+            continue;
+        if (!platform::DeleteTree(folder))
+            continue;
+        ++removed;
+        std::lock_guard lock(m_catalogMutex);
+        for (auto& entry : m_catalog) {
+            if (entry.name == name)
+                entry.state = AddonState::NotInstalled;
+        }
+    }
+    if (!listed.empty())
+        UpdateUninstallList(listed, UninstallListMode::Add);
+    std::lock_guard lock(m_catalogMutex);
+    addons::SortByState(m_catalog);
+    return removed;
+}
+
+} // namespace zentavo
