@@ -225,7 +225,7 @@ private:
 
 bool InstallArchive(const fs::path& archive, const fs::path& destination, std::string* error) {
     fs::path dest = destination.lexically_normal();
-    if (dest.has_filename() == false)
+    if (!dest.has_filename())
         dest = dest.parent_path(); // "userdata/" names the same folder as "userdata"
     if (dest.empty() || !dest.has_parent_path())
         return false;
