@@ -1,5 +1,4 @@
-#include <regex>
-
+#include "cloud/AuthorisePage.h"
 #include "cloud/CloudClient.h"
 #include "platform/Codec.h"
 
@@ -32,13 +31,6 @@ std::string FormValue(const std::string& utf8) {
     return cloud::PercentEncode(legacy ? *legacy : utf8);
 }
 
-std::optional<std::string> FirstGroup(const std::string& text, const std::regex& pattern) {
-    std::smatch match;
-    if (!std::regex_search(text, match, pattern))
-        return std::nullopt;
-    return match[1].str();
-}
-
 } // namespace
 
 bool CloudClient::Authorise(const std::string& appName, const std::string& userName,
@@ -53,8 +45,7 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
         message = "自动授权准备失败！";
         return false;
     }
-    static const std::regex kFormNumber(R"re("s" value="(\d+)")re");
-    const auto formNumber = FirstGroup(page, kFormNumber);
+    const auto formNumber = cloud::FindFormNumber(page);
     if (!formNumber) {
         message = "获取授权编号失败！";
         return false;
@@ -70,15 +61,12 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
         return false;
     }
 
-    // Both patterns are matched on the UTF-8 reply; "." stops at a line break and the group
-    // is greedy, so a match runs to the last </strong> of its line.
-    static const std::regex kRefused("授权错误：<strong>(.+)</strong>");
-    static const std::regex kGranted("授权码：<strong>(.+)</strong>");
-    if (const auto refused = FirstGroup(reply, kRefused)) {
+    // Both texts are looked for in the UTF-8 reply.
+    if (const auto refused = cloud::FindStrongText(reply, "授权错误：")) {
         message = *refused;
         return false;
     }
-    if (const auto code = FirstGroup(reply, kGranted)) {
+    if (const auto code = cloud::FindStrongText(reply, "授权码：")) {
         message = *code;
         return true;
     }
