@@ -144,6 +144,7 @@ std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostr
     if (manager.IsCatalogReady()) {
         for (const auto& entry : manager.CatalogSnapshot())
             names.push_back(entry.name);
+        err << "插件数据获取完成，选择需要上传的插件\n";
     }
     return names;
 }

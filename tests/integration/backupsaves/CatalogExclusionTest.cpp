@@ -88,3 +88,20 @@ TEST_F(CatalogExclusion, FailedCatalogRunExcludesNothing) {
     EXPECT_NE(err.str().find("nothing is excluded"), std::string::npos);
     EXPECT_EQ(Listed(names), (std::vector<std::string>{"Mine", "Theirs", "mine"}));
 }
+
+TEST_F(CatalogExclusion, ScanAgainstTheMakersCatalog) {
+    // The stand-in's formal catalog holds RaidFrame; the game also has add-ons of its own.
+    WriteAll(Addons() / "raidframe/info.ini", "[raidframe]\nname=lower case\ndesc=mine\n");
+    const auto scan = RunCommand({"saves", "scan"});
+    fs::remove_all(Addons() / "raidframe");
+    ASSERT_EQ(scan.code, 0) << scan.err;
+    EXPECT_EQ(scan.err.find("nothing is excluded"), std::string::npos) << scan.err;
+    std::vector<std::string> folders;
+    std::istringstream lines(scan.out);
+    for (std::string line; std::getline(lines, line);)
+        folders.push_back(line.substr(0, line.find('\t')));
+    for (const char* catalogued : {"RaidFrame", "BossTimer", "BagSort", "TargetBar"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), catalogued), 0) << catalogued;
+    for (const char* single : {"raidframe", "Mine", "mine", "Theirs"})
+        EXPECT_EQ(std::count(folders.begin(), folders.end(), single), 1) << single;
+}
