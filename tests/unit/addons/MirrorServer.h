@@ -19,6 +19,12 @@ public:
         m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(m_mutex);
             m_requests.push_back(req.path);
+            if (m_failures[req.path] > 0) {
+                --m_failures[req.path];
+                res.status = 503;
+                res.set_content("<html><body>503 Service Unavailable</body></html>", "text/html");
+                return;
+            }
             const auto it = m_answers.find(req.path);
             if (it == m_answers.end()) {
                 res.status = 404;
@@ -44,6 +50,11 @@ public:
     void Put(const std::string& path, std::string body, int status = 200) {
         std::lock_guard lock(m_mutex);
         m_answers[path] = {status, std::move(body)};
+    }
+    // The next `count` requests of the path fail with an HTML error page.
+    void FailNext(const std::string& path, int count) {
+        std::lock_guard lock(m_mutex);
+        m_failures[path] = count;
     }
     void Remove(const std::string& path) {
         std::lock_guard lock(m_mutex);
@@ -86,6 +97,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::pair<int, std::string>> m_answers;
     std::vector<std::string> m_requests;
+    std::map<std::string, int> m_failures;
 };
 
 } // namespace zentavo::test
