@@ -1,6 +1,8 @@
 #include "cli/Cli.h"
 #include "cli/AccountCommands.h"
+#include "cli/AddonCommands.h"
 #include "cli/BackupCommands.h"
+#include "cli/GameCommands.h"
 #include "cli/SavesCommands.h"
 
 #include <ostream>
@@ -18,7 +20,9 @@ void PrintUsage(std::ostream& err) {
            "  version          print the program's version and its folders\n"
            "  account ...      log in to the cloud account, log out, show who is logged in\n"
            "  backup ...       back up characters' settings to the cloud, list, restore, delete\n"
-           "  saves ...        save the single add-ons to the cloud and restore them\n";
+           "  saves ...        save the single add-ons to the cloud and restore them\n"
+           "  addons ...       list, update, install and remove the game's add-ons\n"
+           "  game ...         show and set the game's folders, start the game\n";
 }
 
 int Version(std::ostream& out) {
@@ -46,6 +50,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return RunBackup({args.begin() + 1, args.end()}, out, err);
     if (command == "saves")
         return RunSaves({args.begin() + 1, args.end()}, out, err);
+    if (command == "addons")
+        return RunAddons({args.begin() + 1, args.end()}, out, err);
+    if (command == "game")
+        return RunGame({args.begin() + 1, args.end()}, out, err);
     if (command == "help" || command == "--help") {
         PrintUsage(out);
         return kExitOk;

@@ -1,0 +1,223 @@
+#include "cli/AddonCommands.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "addons/UpdateManager.h"
+#include "cli/Cli.h"
+#include "cli/CommandOptions.h"
+#include "cli/RunProgress.h"
+
+namespace zentavo::cli {
+
+namespace {
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: zentavo-cli addons list [--json]       every add-on of the catalog and its "
+           "state\n"
+           "       zentavo-cli addons update [--json]     install and update what is not current\n"
+           "       zentavo-cli addons install NAME...     install these (also when removed "
+           "before)\n"
+           "       zentavo-cli addons remove NAME...      delete these and keep the update away\n"
+           "options: --edition formal|exp (default formal)\n";
+}
+
+const char* StateName(AddonState state) {
+    switch (state) {
+    case AddonState::NeedsUpdate:
+        return "needs-update";
+    case AddonState::Installed:
+        return "installed";
+    default:
+        return "not-installed";
+    }
+}
+
+std::string VersionText(double version) {
+    std::ostringstream text;
+    text << version;
+    return text.str();
+}
+
+std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::ostream& err) {
+    auto manager = std::make_unique<CUpdateManager>(UpdateManagerFolders::DefaultFolders());
+    manager->UseGameType(options.edition);
+    if (!manager->HasGamePath()) {
+        err << "zentavo-cli: no game folder is known for the " << EditionName(options.edition)
+            << " edition; set one with 'zentavo-cli game set-path " << EditionName(options.edition)
+            << " DIR'\n";
+        return nullptr;
+    }
+    return manager;
+}
+
+// A compare-only run; false (with a message) when it failed.
+bool FetchCatalog(CUpdateManager& manager, std::ostream& err) {
+    RunProgress progress(manager, err, true);
+    if (!manager.RefreshCatalog()) {
+        err << "zentavo-cli: the add-on run could not start\n";
+        return false;
+    }
+    progress.Wait();
+    return !progress.Failed() && manager.IsCatalogReady();
+}
+
+const AddonEntry* Find(const std::vector<AddonEntry>& catalog, const std::string& name) {
+    const auto it = std::find_if(catalog.begin(), catalog.end(),
+                                 [&](const AddonEntry& e) { return e.name == name; });
+    return it == catalog.end() ? nullptr : &*it;
+}
+
+int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
+    auto manager = OpenManager(options, err);
+    if (!manager || !FetchCatalog(*manager, err))
+        return kExitFailed;
+    const auto catalog = manager->CatalogSnapshot();
+    if (options.json) {
+        Json::Value rows(Json::arrayValue);
+        for (const auto& e : catalog) {
+            Json::Value row;
+            row["name"] = e.name;
+            row["title"] = e.title;
+            row["description"] = e.description;
+            row["author"] = e.author;
+            row["version"] = e.version;
+            row["state"] = StateName(e.state);
+            row["uninstalled"] = e.uninstalled;
+            rows.append(row);
+        }
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        writer["emitUTF8"] = true;
+        writer["precision"] = 15;
+        out << Json::writeString(writer, rows) << "\n";
+        return kExitOk;
+    }
+    for (const auto& e : catalog) {
+        out << e.name << "\t" << e.title << "\t" << VersionText(e.version) << "\t"
+            << StateName(e.state) << (e.uninstalled ? "\tuninstalled" : "") << "\n";
+    }
+    return kExitOk;
+}
+
+// An install run: the quick update (no names) or exactly these add-ons.
+int Install(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
+            std::ostream& err) {
+    auto manager = OpenManager(options, err);
+    if (!manager)
+        return kExitFailed;
+    RunProgress progress(*manager, err, false);
+    const bool started =
+        names.empty() ? manager->StartUpdate(false) : manager->InstallAddons(names);
+    if (!started) {
+        err << "zentavo-cli: the add-on run could not start\n";
+        return kExitFailed;
+    }
+    progress.Wait();
+    if (progress.Failed() || progress.Done() == 0)
+        return kExitFailed;
+
+    const auto catalog = manager->CatalogSnapshot();
+    std::vector<std::string> unknown;
+    for (const auto& name : names) {
+        if (!Find(catalog, name))
+            unknown.push_back(name);
+    }
+    std::vector<std::string> failed;
+    for (const auto& name : progress.Expected()) {
+        if (std::find(progress.Installed().begin(), progress.Installed().end(), name) ==
+            progress.Installed().end())
+            failed.push_back(name);
+    }
+    for (const auto& name : unknown)
+        err << "zentavo-cli: no add-on named '" << name << "' in the catalog\n";
+    for (const auto& name : failed)
+        err << "zentavo-cli: '" << name << "' could not be installed\n";
+
+    if (options.json) {
+        Json::Value result;
+        result["result"] =
+            progress.Done() == kDoneNothingToInstall ? "nothing-to-update" : "installed";
+        result["installed"] = Json::arrayValue;
+        for (const auto& name : progress.Installed())
+            result["installed"].append(name);
+        result["failed"] = Json::arrayValue;
+        for (const auto& name : failed)
+            result["failed"].append(name);
+        result["unknown"] = Json::arrayValue;
+        for (const auto& name : unknown)
+            result["unknown"].append(name);
+        Json::StreamWriterBuilder writer;
+        writer["emitUTF8"] = true;
+        writer["precision"] = 15;
+        out << Json::writeString(writer, result) << "\n";
+    } else {
+        for (const auto& name : progress.Installed())
+            out << name << "\n";
+    }
+    return failed.empty() && unknown.empty() ? kExitOk : kExitFailed;
+}
+
+int Remove(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
+           std::ostream& err) {
+    auto manager = OpenManager(options, err);
+    if (!manager || !FetchCatalog(*manager, err))
+        return kExitFailed;
+    const auto catalog = manager->CatalogSnapshot();
+    bool known = true;
+    for (const auto& name : names) {
+        if (!Find(catalog, name)) {
+            err << "zentavo-cli: no add-on named '" << name << "' in the catalog\n";
+            known = false;
+        }
+    }
+    if (!known)
+        return kExitFailed;
+    std::vector<std::string> present;
+    for (const auto& name : names) {
+        const AddonEntry* entry = Find(catalog, name);
+        const bool installed =
+            entry->state != AddonState::NotInstalled && entry->state != AddonState::None;
+        if (installed && std::find(present.begin(), present.end(), name) == present.end())
+            present.push_back(name);
+    }
+    const int removed = manager->UninstallAddons(names);
+    if (removed < 0) {
+        err << "zentavo-cli: an add-on run is under way\n";
+        return kExitFailed;
+    }
+    for (const auto& name : present)
+        out << name << "\n";
+    err << "已删除 " << removed << " 个插件；更新时将跳过这些插件\n";
+    return removed == static_cast<int>(present.size()) ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandOptions options;
+    if (!ParseCommandOptions(args, options, err)) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    const auto& words = options.words;
+    const std::string command = words.empty() ? "" : words[0];
+    const std::vector<std::string> names(words.empty() ? words.end() : words.begin() + 1,
+                                         words.end());
+    if (command == "list" && names.empty())
+        return List(options, out, err);
+    if (command == "update" && names.empty())
+        return Install(options, {}, out, err);
+    if (command == "install" && !names.empty())
+        return Install(options, names, out, err);
+    if (command == "remove" && !names.empty())
+        return Remove(options, names, out, err);
+    PrintUsage(err);
+    return kExitUsage;
+}
+
+} // namespace zentavo::cli

@@ -1,0 +1,52 @@
+#include "cli/CommandOptions.h"
+
+#include <ostream>
+
+namespace zentavo::cli {
+
+bool ParseEdition(const std::string& text, GameType& edition) {
+    if (text == "formal")
+        edition = GameFormal;
+    else if (text == "exp")
+        edition = GameExperimental;
+    else
+        return false;
+    return true;
+}
+
+const char* EditionName(GameType edition) {
+    return edition == GameFormal ? "formal" : "exp";
+}
+
+bool ParseCommandOptions(const std::vector<std::string>& args, CommandOptions& options,
+                         std::ostream& err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--edition" || arg.starts_with("--edition=")) {
+            std::string value;
+            if (arg == "--edition") {
+                if (i + 1 == args.size()) {
+                    err << "zentavo-cli: --edition needs formal or exp\n";
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = arg.substr(std::string("--edition=").size());
+            }
+            if (!ParseEdition(value, options.edition)) {
+                err << "zentavo-cli: unknown edition '" << value << "' (formal or exp)\n";
+                return false;
+            }
+        } else if (arg.starts_with("--")) {
+            err << "zentavo-cli: unknown option '" << arg << "'\n";
+            return false;
+        } else {
+            options.words.push_back(arg);
+        }
+    }
+    return true;
+}
+
+} // namespace zentavo::cli

@@ -1,0 +1,129 @@
+#include "cli/GameCommands.h"
+
+#include <json/json.h>
+
+#include <ostream>
+
+#include "addons/UpdateManager.h"
+#include "cli/Cli.h"
+#include "cli/CommandOptions.h"
+#include "settings/Settings.h"
+
+namespace zentavo::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void PrintUsage(std::ostream& err) {
+    err << "usage: zentavo-cli game show [--json]          both editions' game folders\n"
+           "       zentavo-cli game set-path formal|exp DIR  the folder picked as in the settings\n"
+           "       zentavo-cli game start                  start the game's updater\n"
+           "options: --edition formal|exp (default formal)\n";
+}
+
+struct Found {
+    fs::path folder;
+    const char* source; // "setting", "registry" or "none"
+};
+
+Found FolderOf(CUpdateManager& manager, GameType edition) {
+    const auto key =
+        edition == GameFormal ? settings::Setting::FormalGamePath : settings::Setting::ExpGamePath;
+    const fs::path folder =
+        edition == GameFormal ? manager.GetFormalGamePath() : manager.GetExpGamePath();
+    if (folder.empty())
+        return {folder, "none"};
+    // The stored folder wins when it is a game folder; otherwise the registry gave it.
+    const auto stored = StoredGamePath(settings::ReadText(manager.GetConfigIni(), key));
+    return {folder, stored && *stored == folder ? "setting" : "registry"};
+}
+
+int Show(CUpdateManager& manager, bool json, std::ostream& out) {
+    const GameType editions[] = {GameFormal, GameExperimental};
+    if (json) {
+        Json::Value result;
+        for (GameType edition : editions) {
+            const Found found = FolderOf(manager, edition);
+            Json::Value row;
+            row["path"] = found.folder.string();
+            row["source"] = found.source;
+            result[EditionName(edition)] = row;
+        }
+        Json::StreamWriterBuilder writer;
+        writer["emitUTF8"] = true;
+        out << Json::writeString(writer, result) << "\n";
+        return kExitOk;
+    }
+    for (GameType edition : editions) {
+        const Found found = FolderOf(manager, edition);
+        out << EditionName(edition) << "\t" << found.folder.string() << "\t" << found.source
+            << "\n";
+    }
+    return kExitOk;
+}
+
+int SetPath(CUpdateManager& manager, const std::string& editionText, const std::string& picked,
+            std::ostream& out, std::ostream& err) {
+    GameType edition = GameFormal;
+    if (!ParseEdition(editionText, edition)) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    const GameFolderChoice choice = ChooseGameFolder(picked, edition);
+    if (!choice.accepted) {
+        err << choice.message << "\n";
+        return kExitFailed;
+    }
+    const bool stored = edition == GameFormal ? manager.SetFormalGamePath(choice.folder)
+                                              : manager.SetExpGamePath(choice.folder);
+    if (!stored) {
+        err << kNotGameFolderText << "\n";
+        return kExitFailed;
+    }
+    out << choice.folder.string() << "\n";
+    return kExitOk;
+}
+
+int Start(CUpdateManager& manager, GameType edition, std::ostream& out, std::ostream& err) {
+    if (!manager.HasGamePath()) {
+        err << "zentavo-cli: no game folder is known for the " << EditionName(edition)
+            << " edition\n";
+        return kExitFailed;
+    }
+    if (!manager.StartGame()) {
+        err << "zentavo-cli: the game could not be started from "
+            << manager.GetCurrentGamePath().string() << "\n";
+        return kExitFailed;
+    }
+    out << (manager.GetCurrentGamePath() / "gameupdater.exe").string() << "\n";
+    return kExitOk;
+}
+
+} // namespace
+
+int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandOptions options;
+    if (!ParseCommandOptions(args, options, err)) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    const auto& words = options.words;
+    const std::string command = words.empty() ? "" : words[0];
+    const bool known = (command == "show" && words.size() == 1) ||
+                       (command == "set-path" && words.size() == 3) ||
+                       (command == "start" && words.size() == 1);
+    if (!known) {
+        PrintUsage(err);
+        return kExitUsage;
+    }
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    manager.UseGameType(options.edition);
+    if (command == "show")
+        return Show(manager, options.json, out);
+    if (command == "set-path")
+        return SetPath(manager, words[1], words[2], out, err);
+    return Start(manager, options.edition, out, err);
+}
+
+} // namespace zentavo::cli
