@@ -1,6 +1,6 @@
 // Side-by-side timing of a quick update of many add-ons: zentavo-cli against curl and unzip.
 //
-//   addon_bench [--work DIR] [--reps N] [--addons N] [--files N]
+//   addon_bench [--work DIR] [--reps N] [--addons N] [--files N] [--keepalive 1]
 //
 // Lays out N add-ons (default 300) of M files each (default 20: 6,000 files of 0.5 to 8 KB
 // of Lua-like text) plus seven one-file add-ons in a stand-in data folder, starts
@@ -8,9 +8,11 @@
 // memory from wait4 of that child alone):
 //   - `zentavo-cli addons update` installing the N add-ons file by file (the seven small ones
 //     are installed already, so more than six catalog entries stay outside the install set),
-//     against one `curl` fetching the same files one after the other, once reusing its
-//     connection and once with a new connection per file ("Connection: close", as ours);
-//     the ratio is taken against the faster of the two;
+//     against one `curl` fetching the same files one after the other with a new connection
+//     per file ("Connection: close", as ours does) and, with --keepalive 1, once more reusing
+//     its connection (slow against the stand-in: its server does not set TCP_NODELAY, so each
+//     answer on a reused connection waits for a delayed ACK); the ratio is taken against the
+//     faster curl;
 //   - `zentavo-cli addons update` installing them from the full package (only six small ones
 //     installed), against `curl` downloading the same Interface.zip plus `unzip` unpacking it.
 // Each of our runs is checked: every add-on file must arrive byte for byte.
@@ -235,6 +237,7 @@ void Keep(Measure& m, double seconds, long peakKb) {
 int main(int argc, char** argv) {
     fs::path work;
     int reps = 3, addons = 300, filesPer = 20;
+    bool keepalive = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--work")
@@ -245,6 +248,8 @@ int main(int argc, char** argv) {
             addons = std::max(1, std::atoi(argv[i + 1]));
         else if (opt == "--files")
             filesPer = std::max(2, std::atoi(argv[i + 1]));
+        else if (opt == "--keepalive")
+            keepalive = std::atoi(argv[i + 1]) != 0;
     }
     const bool ownWork = work.empty();
     if (ownWork) {
@@ -285,11 +290,13 @@ int main(int argc, char** argv) {
              SameFiles(tree, work / "home" / "game" / "Interface", layout);
         Keep(oursFiles, s, kb);
 
-        fs::remove_all(curlDir);
-        ok = ok &&
-             RunChild({"curl", "-s", "-f", "--create-dirs", "-K", (work / "curl.txt").string()}, {},
-                      s, kb);
-        Keep(curlFiles, s, kb);
+        if (keepalive) {
+            fs::remove_all(curlDir);
+            ok = ok &&
+                 RunChild({"curl", "-s", "-f", "--create-dirs", "-K", (work / "curl.txt").string()},
+                          {}, s, kb);
+            Keep(curlFiles, s, kb);
+        }
         fs::remove_all(curlDir);
         ok = ok && RunChild({"curl", "-s", "-f", "--create-dirs", "-H", "Connection: close", "-K",
                              (work / "curl.txt").string()},
@@ -330,11 +337,12 @@ int main(int argc, char** argv) {
     std::printf("| Method | Ours | Reference | Ratio | Peak memory, ours / reference |\n");
     std::printf("|---|---|---|---|---|\n");
     const Measure& bestCurl = curlClose.seconds < curlFiles.seconds ? curlClose : curlFiles;
-    std::printf("| file by file | %.3f s | %.3f s (curl, one connection), %.3f s (curl, "
-                "connection per file) | %.2f | %.1f MB / %.1f MB |\n",
-                oursFiles.seconds, curlFiles.seconds, curlClose.seconds,
-                oursFiles.seconds / bestCurl.seconds, oursFiles.peakKb / 1024.0,
-                bestCurl.peakKb / 1024.0);
+    std::printf("| file by file | %.3f s | %.3f s (curl, connection per file) | %.2f | %.1f MB / "
+                "%.1f MB |\n",
+                oursFiles.seconds, curlClose.seconds, oursFiles.seconds / bestCurl.seconds,
+                oursFiles.peakKb / 1024.0, bestCurl.peakKb / 1024.0);
+    if (keepalive)
+        std::printf("| | | %.3f s (curl, one connection) | | |\n", curlFiles.seconds);
     std::printf("| full package | %.3f s | %.3f s (curl + unzip) | %.2f | %.1f MB / %.1f MB |\n",
                 oursPackage.seconds, curlPackage.seconds, oursPackage.seconds / curlPackage.seconds,
                 oursPackage.peakKb / 1024.0, curlPackage.peakKb / 1024.0);
