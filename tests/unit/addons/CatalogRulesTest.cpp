@@ -141,6 +141,7 @@ TEST_F(LocalScanTest, OnlyFoldersWithANonZeroWholeVersionCount) {
     Info("Case", "[case]\r\nZivu_version=3\r\n"); // the section is found regardless of case
     Info("Bom", "\xEF\xBB\xBF[Bom]\r\nZivu_version=4\r\n");
     Info("宏", Gbk("[宏]\r\nZivu_version=5\r\n"));
+    WriteAll(m_dir / "Interface" / "Upper" / "INFO.INI", "[Upper]\r\nZivu_version=6\r\n");
     WriteAll(m_dir / "Interface" / "plain.txt", "x");
     WriteAll(m_dir / "Interface" / "NoInfo" / "main.lua", "x");
 
@@ -151,7 +152,7 @@ TEST_F(LocalScanTest, OnlyFoldersWithANonZeroWholeVersionCount) {
     for (const auto& e : local)
         got.emplace_back(e.name, e.version);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
-                       {"Bom", 4}, {"Case", 3}, {"Good", 1.5}, {"宏", 5}}));
+                       {"Bom", 4}, {"Case", 3}, {"Good", 1.5}, {"Upper", 6}, {"宏", 5}}));
 }
 
 TEST_F(LocalScanTest, ComparisonGivesStatesUninstalledFlagsAndSortsByState) {
