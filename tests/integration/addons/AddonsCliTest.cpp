@@ -181,10 +181,17 @@ TEST_F(SampleAddons, AFileThatFailsDiscardsOnlyItsAddon) {
             s_standin->SetFault("/mirror/" + mirror + "/Interface/TargetBar/main.lua", "404"));
     }
     const auto oldTargetBar = ReadAll(Addons() / "TargetBar" / "main.lua");
-    const auto update = RunCommand({"addons", "update"});
+    const auto update = RunCommand({"addons", "update", "--json"});
     EXPECT_EQ(update.code, 1);
     EXPECT_NE(update.err.find("'ChatFilter' could not be installed"), std::string::npos)
         << update.err;
+    Json::Value result;
+    std::istringstream in(update.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &result, nullptr))
+        << update.out;
+    EXPECT_EQ(result["result"].asString(), "installed");
+    EXPECT_EQ(result["failed"].size(), 2u);
+    EXPECT_EQ(result["installed"].size(), 8u); // ten to install, two of them failed
     EXPECT_NE(update.err.find("'TargetBar' could not be installed"), std::string::npos);
     EXPECT_FALSE(fs::exists(Addons() / "ChatFilter"));
     EXPECT_EQ(ReadAll(Addons() / "TargetBar" / "main.lua"), oldTargetBar);
@@ -239,6 +246,20 @@ TEST_F(SampleAddons, BadUsageExitsWithTwo) {
         const auto result = RunCommand(args);
         EXPECT_EQ(result.code, 2) << args.back();
         EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(AddonsWithoutAGame, CommandsSayThatNoGameFolderIsKnown) {
+    FakeHome home;
+    home.Env().Set("ZENTAVO_SERVERLIST_URL", "http://127.0.0.1:1/ServerList.xml");
+    const auto show = RunCommand({"game", "show"});
+    EXPECT_EQ(show.code, 0);
+    EXPECT_EQ(show.out, "formal\t\tnone\nexp\t\tnone\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"addons", "update"}, {"addons", "list"}, {"game", "start", "--edition", "exp"}}) {
+        const auto result = RunCommand(args);
+        EXPECT_EQ(result.code, 1) << args[1];
+        EXPECT_NE(result.err.find("no game folder is known"), std::string::npos) << result.err;
     }
 }
 
