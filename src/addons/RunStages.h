@@ -21,8 +21,8 @@ public:
     // when no complete server list could be had.
     virtual bool ReadServerList(RunContext& run) = 0;
 
-    // Stage 2: downloads Config.ini from a mirror of the current edition. nullopt when the
-    // download failed or is not an add-on configuration.
+    // Stage 2: downloads Config.ini from the run's mirror and returns its text, decoded to
+    // UTF-8. nullopt when the download failed, is an error page or does not decode.
     virtual std::optional<std::string> DownloadAddonConfig(RunContext& run) = 0;
 
     // Stage 3: carries out the configuration's deletion list, scans the add-on folder and
