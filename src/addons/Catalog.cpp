@@ -3,43 +3,18 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <system_error>
 
 #include "addons/AddonConfig.h"
+#include "addons/InfoIni.h"
 #include "platform/Codec.h"
-#include "platform/FileIo.h"
 
 namespace zentavo::addons {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// An info.ini holds a few lines; anything far larger is not one.
-constexpr std::uintmax_t kMaxInfoIniBytes = 1 << 20;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// The folder's info.ini; on Windows "Info.ini" or "INFO.INI" answer to that name too.
-std::optional<fs::path> FindInfoIni(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path exact = folder / "info.ini";
-    if (fs::is_regular_file(exact, ec))
-        return exact;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualsIgnoringAsciiCase(it->path().filename().string(), "info.ini") &&
-            it->is_regular_file(ec))
-            return it->path();
-    }
-    return std::nullopt;
-}
 
 int SortKey(AddonState state) {
     return state == AddonState::None ? static_cast<int>(AddonState::NotInstalled)
@@ -71,7 +46,7 @@ std::vector<AddonEntry> ScanAddonFolder(const fs::path& addonFolder) {
         const auto info = FindInfoIni(it->path());
         if (!info)
             continue;
-        const auto bytes = platform::ReadFileLimited(*info, kMaxInfoIniBytes);
+        const auto bytes = ReadInfoIniBytes(*info);
         if (!bytes)
             continue;
         const double version = InstalledVersion(*bytes, name);

@@ -3,43 +3,16 @@
 #include <SimpleIni.h>
 
 #include <algorithm>
-#include <cctype>
-#include <optional>
 #include <system_error>
 
+#include "addons/InfoIni.h"
 #include "platform/Codec.h"
-#include "platform/FileIo.h"
 
 namespace zentavo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::uintmax_t kMaxInfoIniBytes = 1 << 20;
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-// The folder's info.ini; Windows finds "Info.ini" or "INFO.INI" under that name too.
-std::optional<fs::path> FindInfoIni(const fs::path& folder) {
-    std::error_code ec;
-    const fs::path exact = folder / "info.ini";
-    if (fs::is_regular_file(exact, ec))
-        return exact;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualsIgnoringAsciiCase(it->path().filename().string(), "info.ini") &&
-            it->is_regular_file(ec))
-            return it->path();
-    }
-    return std::nullopt;
-}
-
-} // namespace
+using addons::FindInfoIni;
+using addons::ReadInfoIniBytes;
 
 void ReadAddonInfo(std::string_view iniBytes, const std::string& folderName, std::string& title,
                    std::string& desc) {
@@ -76,7 +49,7 @@ std::vector<SingleAddon> ScanSingleAddons(const fs::path& addonFolder,
         if (std::find(catalogNames.begin(), catalogNames.end(), name) != catalogNames.end())
             continue;
         SingleAddon addon{name, {}, {}};
-        if (const auto bytes = platform::ReadFileLimited(*ini, kMaxInfoIniBytes))
+        if (const auto bytes = ReadInfoIniBytes(*ini))
             ReadAddonInfo(*bytes, name, addon.title, addon.desc);
         addons.push_back(std::move(addon));
     }
