@@ -3,29 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "CliRun.h"
 #include "Standin.h"
 #include "TempDir.h"
-#include "cli/Cli.h"
 #include "net/HttpClient.h"
 
 namespace zentavo::test {
-
-struct CliResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-inline CliResult RunCommand(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = cli::RunCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 inline int CountOf(const std::string& text, const std::string& part) {
     int n = 0;
@@ -76,7 +63,7 @@ protected:
     }
 
     std::filesystem::path Game(const std::string& edition = "zhcn") const {
-        return m_home->WinePrefix() / "drive_c/Program Files (x86)/Kingsoft/JX3/bin" / edition;
+        return MadeGameFolder(m_home->WinePrefix(), edition);
     }
     std::filesystem::path Addons(const std::string& edition = "zhcn") const {
         return Game(edition) / "Interface";

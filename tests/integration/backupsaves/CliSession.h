@@ -7,27 +7,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "CliRun.h"
 #include "Standin.h"
 #include "TempDir.h"
-#include "cli/Cli.h"
 
 namespace zentavo::test {
-
-struct CliResult {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-inline CliResult RunCommand(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int code = cli::RunCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 class CloudGameTest : public ::testing::Test {
 public:
@@ -55,9 +41,7 @@ protected:
         std::filesystem::create_directories(Cloud());
     }
 
-    static std::filesystem::path Game() {
-        return s_home->WinePrefix() / "drive_c/Program Files (x86)/Kingsoft/JX3/bin/zhcn";
-    }
+    static std::filesystem::path Game() { return MadeGameFolder(s_home->WinePrefix()); }
     static std::filesystem::path UserData() { return Game() / "userdata"; }
     static std::filesystem::path Addons() { return Game() / "Interface"; }
     static std::filesystem::path Cloud() { return s_standin->CloudFolder("player"); }
