@@ -204,10 +204,7 @@ int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostr
         PrintUsage(err);
         return kExitUsage;
     }
-    const auto& words = options.words;
-    const std::string command = words.empty() ? "" : words[0];
-    const std::vector<std::string> names(words.empty() ? words.end() : words.begin() + 1,
-                                         words.end());
+    const auto [command, names] = SplitSubCommand(options.words);
     if (command == "list" && names.empty())
         return List(options, out, err);
     if (command == "update" && names.empty())

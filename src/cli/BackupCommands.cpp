@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
@@ -12,6 +13,7 @@
 #include "backup/BackupUpload.h"
 #include "backup/UserDataScan.h"
 #include "cli/Cli.h"
+#include "cli/CommandOptions.h"
 #include "platform/BuildSettings.h"
 
 namespace zentavo::cli {
@@ -135,15 +137,19 @@ void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::os
     out << Json::writeString(builder, list) << "\n";
 }
 
-// The backup of the listing named `name`; nullptr (and a message) when there is none.
-const UserDataBackup* Find(const std::vector<UserDataBackup>& backups, const std::string& name,
-                           std::ostream& err) {
-    for (const auto& b : backups) {
+// The listed backup named `name`; nullopt when the list cannot be had or (with a message)
+// names no such backup.
+std::optional<UserDataBackup> FindListed(ICloudStorage& storage, const std::string& name,
+                                         ConsoleReporter& reporter, std::ostream& err) {
+    const auto backups = LoadBackupList(storage, reporter);
+    if (!backups)
+        return std::nullopt;
+    for (const auto& b : *backups) {
         if (b.name == name)
-            return &b;
+            return b;
     }
     err << "zentavo-cli: no backup named " << name << "\n";
-    return nullptr;
+    return std::nullopt;
 }
 
 int List(bool json, std::ostream& out, std::ostream& err) {
@@ -166,10 +172,7 @@ int Restore(const std::string& name, std::ostream& err) {
     if (userData.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
-    const auto backups = LoadBackupList(session.Storage(), reporter);
-    if (!backups)
-        return kExitFailed;
-    const UserDataBackup* backup = Find(*backups, name, err);
+    const auto backup = FindListed(session.Storage(), name, reporter, err);
     if (!backup)
         return kExitFailed;
     std::string why;
@@ -187,10 +190,7 @@ int Delete(const std::string& name, std::ostream& err) {
     if (!session.RequireLogin(err))
         return kExitFailed;
     ConsoleReporter reporter(err);
-    const auto backups = LoadBackupList(session.Storage(), reporter);
-    if (!backups)
-        return kExitFailed;
-    const UserDataBackup* backup = Find(*backups, name, err);
+    const auto backup = FindListed(session.Storage(), name, reporter, err);
     if (!backup)
         return kExitFailed;
     return DeleteBackup(session.Storage(), *backup, reporter) ? kExitOk : kExitFailed;
@@ -199,8 +199,7 @@ int Delete(const std::string& name, std::ostream& err) {
 } // namespace
 
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::string verb = args.empty() ? std::string() : args[0];
-    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
     if (verb == "upload" && rest.size() == 4)

@@ -18,6 +18,12 @@ const char* EditionName(GameType edition) {
     return edition == GameFormal ? "formal" : "exp";
 }
 
+SubCommand SplitSubCommand(const std::vector<std::string>& words) {
+    if (words.empty())
+        return {};
+    return {words[0], std::vector<std::string>(words.begin() + 1, words.end())};
+}
+
 bool ParseCommandOptions(const std::vector<std::string>& args, CommandOptions& options,
                          std::ostream& err) {
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -19,6 +19,14 @@ struct CommandOptions {
 bool ParseCommandOptions(const std::vector<std::string>& args, CommandOptions& options,
                          std::ostream& err);
 
+// A command's words after its area ("addons", "game", "backup", ...): the sub-command
+// ("list", "show", ...; empty when there is none) and the words that follow it.
+struct SubCommand {
+    std::string verb;
+    std::vector<std::string> rest;
+};
+SubCommand SplitSubCommand(const std::vector<std::string>& words);
+
 // "formal" / "exp" to the edition; false for anything else.
 bool ParseEdition(const std::string& text, GameType& edition);
 const char* EditionName(GameType edition);

@@ -108,11 +108,10 @@ int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         PrintUsage(err);
         return kExitUsage;
     }
-    const auto& words = options.words;
-    const std::string command = words.empty() ? "" : words[0];
-    const bool known = (command == "show" && words.size() == 1) ||
-                       (command == "set-path" && words.size() == 3) ||
-                       (command == "start" && words.size() == 1);
+    const auto [command, rest] = SplitSubCommand(options.words);
+    const bool known = (command == "show" && rest.empty()) ||
+                       (command == "set-path" && rest.size() == 2) ||
+                       (command == "start" && rest.empty());
     if (!known) {
         PrintUsage(err);
         return kExitUsage;
@@ -122,7 +121,7 @@ int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (command == "show")
         return Show(manager, options.json, out);
     if (command == "set-path")
-        return SetPath(manager, words[1], words[2], out, err);
+        return SetPath(manager, rest[0], rest[1], out, err);
     return Start(manager, options.edition, out, err);
 }
 

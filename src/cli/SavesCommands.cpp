@@ -8,6 +8,7 @@
 #include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
+#include "cli/CommandOptions.h"
 #include "saves/SavesDownload.h"
 #include "saves/SavesUpload.h"
 #include "saves/SingleAddonScan.h"
@@ -150,8 +151,7 @@ std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostr
 }
 
 int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const std::string verb = args.empty() ? std::string() : args[0];
-    const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+    const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
     // "--none" stands alone: it saves an empty set, replacing the previous save.
