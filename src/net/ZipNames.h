@@ -16,6 +16,13 @@ namespace zentavo::zipnames {
 // terminator); anything longer would not survive a round trip there, so it is refused.
 inline constexpr std::size_t kMaxPathBytes = 259;
 
+// The DOS attributes kept in an entry's external attributes: read-only and folder.
+inline constexpr unsigned long kAttrReadOnly = 0x01;
+inline constexpr unsigned long kAttrFolder = 0x10;
+
+// The block in which file data is copied into or out of an archive.
+inline constexpr std::size_t kCopyBlock = 4096;
+
 // General purpose bit 11: the entry name is UTF-8.
 inline constexpr unsigned long kUtf8Flag = 1ul << 11;
 

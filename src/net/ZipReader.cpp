@@ -29,10 +29,7 @@ using namespace zipnames;
 
 namespace {
 
-constexpr unsigned long kAttrReadOnly = 0x01;
-constexpr unsigned long kAttrFolder = 0x10;
 constexpr unsigned long kFlagEncrypted = 0x01;
-constexpr std::size_t kCopyBlock = 4096;
 
 std::atomic<unsigned> g_tempCounter{0};
 

@@ -22,10 +22,6 @@ using namespace zipnames;
 
 namespace {
 
-constexpr unsigned long kAttrReadOnly = 0x01;
-constexpr unsigned long kAttrFolder = 0x10;
-constexpr std::size_t kCopyBlock = 4096;
-
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
