@@ -17,12 +17,10 @@
 //     installed), against `curl` downloading the same Interface.zip plus `unzip` unpacking it.
 // Each of our runs is checked: every add-on file must arrive byte for byte.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,43 +33,19 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace fs = std::filesystem;
+using namespace zentavo::bench;
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-struct Measure {
-    double seconds = 1e300;
-    long peakKb = 0;
-};
-
-// Runs args as a child with `env` added; its stdout goes to `out` (or is dropped).
-bool RunChild(const std::vector<std::string>& args, const Env& env, double& seconds, long& peakKb,
-              const fs::path& out = "/dev/null") {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Our runs and the tools' alike write nothing to the terminal.
+ChildSetup Quiet(const Env& env = {}) {
+    ChildSetup setup;
+    setup.env = env;
+    setup.silent = true;
+    return setup;
 }
 
 void WriteFile(const fs::path& file, const std::string& bytes) {
@@ -227,11 +201,6 @@ bool SameFiles(const fs::path& tree, const fs::path& installed, const Layout& la
     return true;
 }
 
-void Keep(Measure& m, double seconds, long peakKb) {
-    m.seconds = std::min(m.seconds, seconds);
-    m.peakKb = std::max(m.peakKb, peakKb);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -286,39 +255,39 @@ int main(int argc, char** argv) {
         long kb = 0;
         // File by file: seven small add-ons installed, so seven stay outside the set.
         Env env = PrepareHome(work / "home", 7, serverList);
-        ok = RunChild({cli, "addons", "update"}, env, s, kb) &&
+        ok = RunChild({cli, "addons", "update"}, Quiet(env), s, kb) &&
              SameFiles(tree, work / "home" / "game" / "Interface", layout);
-        Keep(oursFiles, s, kb);
+        oursFiles.Keep(s, kb);
 
         if (keepalive) {
             fs::remove_all(curlDir);
             ok = ok &&
                  RunChild({"curl", "-s", "-f", "--create-dirs", "-K", (work / "curl.txt").string()},
-                          {}, s, kb);
-            Keep(curlFiles, s, kb);
+                          Quiet(), s, kb);
+            curlFiles.Keep(s, kb);
         }
         fs::remove_all(curlDir);
         ok = ok && RunChild({"curl", "-s", "-f", "--create-dirs", "-H", "Connection: close", "-K",
                              (work / "curl.txt").string()},
-                            {}, s, kb);
-        Keep(curlClose, s, kb);
+                            Quiet(), s, kb);
+        curlClose.Keep(s, kb);
 
         // Full package: six small add-ons installed, the rest comes in one archive.
         env = PrepareHome(work / "home", 6, serverList);
-        ok = ok && RunChild({cli, "addons", "update"}, env, s, kb) &&
+        ok = ok && RunChild({cli, "addons", "update"}, Quiet(env), s, kb) &&
              SameFiles(tree, work / "home" / "game" / "Interface", layout);
-        Keep(oursPackage, s, kb);
+        oursPackage.Keep(s, kb);
 
         const fs::path zip = work / "Interface.zip";
         fs::remove_all(work / "unzipped");
         double s2 = 0;
         long kb2 = 0;
         ok = ok &&
-             RunChild({"curl", "-s", "-f", "-o", zip.string(), mirror + "Interface.zip"}, {}, s,
-                      kb) &&
-             RunChild({"unzip", "-q", "-o", zip.string(), "-d", (work / "unzipped").string()}, {},
-                      s2, kb2);
-        Keep(curlPackage, s + s2, std::max(kb, kb2));
+             RunChild({"curl", "-s", "-f", "-o", zip.string(), mirror + "Interface.zip"}, Quiet(),
+                      s, kb) &&
+             RunChild({"unzip", "-q", "-o", zip.string(), "-d", (work / "unzipped").string()},
+                      Quiet(), s2, kb2);
+        curlPackage.Keep(s + s2, std::max(kb, kb2));
         packageBytes = fs::file_size(zip);
     }
     kill(standin.pid, SIGTERM);

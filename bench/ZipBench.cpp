@@ -8,12 +8,7 @@
 // re-executes itself for our side), so wall time and peak resident memory (ru_maxrss of
 // that child alone, from wait4) compare like with like. The best time and the highest peak
 // of the repetitions are reported.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,43 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "net/ZipArchiver.h"
 
 namespace fs = std::filesystem;
+using namespace zentavo::bench;
 
 namespace {
-
-struct Measure {
-    double seconds = 1e300;
-    long peakKb = 0;
-};
-
-// Runs argv in `cwd` as a child process; adds its time and peak memory to `m`.
-bool RunChild(const std::vector<std::string>& args, const fs::path& cwd, Measure& m) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return false;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.seconds = std::min(m.seconds, seconds);
-    m.peakKb = std::max(m.peakKb, usage.ru_maxrss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Our side, run inside the child: "pack <archive> <name>" from the current folder (the same
 // entries zip -r gives: the folder itself, then its content), or "unpack <archive> <dest>".
@@ -154,24 +119,26 @@ bool BenchOne(const std::string& self, const fs::path& work, const std::string& 
     const fs::path infozip = work / (name + ".infozip.zip");
     const fs::path destA = work / (name + ".out.ours");
     const fs::path destB = work / (name + ".out.unzip");
+    ChildSetup inWork;
+    inWork.cwd = work;
     bool ok = true;
     for (int rep = 0; rep < reps && ok; ++rep) {
         fs::remove(ours);
         fs::remove(infozip);
         fs::remove_all(destA);
         fs::remove_all(destB);
-        ok = RunChild({self, "--child", "pack", ours.string(), name}, work, row.ourPack) &&
-             RunChild({"zip", "-9", "-r", "-q", infozip.string(), name}, work, row.zipPack) &&
-             RunChild({self, "--child", "unpack", ours.string(), destA.string()}, work,
+        ok = RunChild({self, "--child", "pack", ours.string(), name}, inWork, row.ourPack) &&
+             RunChild({"zip", "-9", "-r", "-q", infozip.string(), name}, inWork, row.zipPack) &&
+             RunChild({self, "--child", "unpack", ours.string(), destA.string()}, inWork,
                       row.ourUnpack) &&
-             RunChild({"unzip", "-q", "-o", ours.string(), "-d", destB.string()}, work,
+             RunChild({"unzip", "-q", "-o", ours.string(), "-d", destB.string()}, inWork,
                       row.unzipUnpack);
     }
     row.ourSize = fs::file_size(ours);
     row.zipSize = fs::file_size(infozip);
     // Both unpackers must have produced the same tree.
     Measure check;
-    ok = ok && RunChild({"diff", "-r", "-q", destA.string(), destB.string()}, work, check);
+    ok = ok && RunChild({"diff", "-r", "-q", destA.string(), destB.string()}, inWork, check);
     fs::remove_all(destA);
     fs::remove_all(destB);
     return ok;
