@@ -12,6 +12,16 @@ namespace zentavo::standin {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The plain "404 Not Found" page every unknown path of the maker site answers with.
+void NotFound(httplib::Response& res) {
+    res.status = 404;
+    res.set_content(ErrorPage(404, "Not Found"), "text/html");
+}
+
+} // namespace
+
 bool ParseServerListVariant(const std::string& text, ServerListVariant& out) {
     if (text == "full")
         out = ServerListVariant::Full;
@@ -167,8 +177,7 @@ void MakerSite::Register(Site& site) {
              [this](const httplib::Request& req, httplib::Response& res) {
                  const auto mirror = Mirror(req.matches[1]);
                  if (!mirror) {
-                     res.status = 404;
-                     res.set_content(ErrorPage(404, "Not Found"), "text/html");
+                     NotFound(res);
                      return;
                  }
                  res.set_content(mirror->configIni, "text/plain");
@@ -177,8 +186,7 @@ void MakerSite::Register(Site& site) {
              [this](const httplib::Request& req, httplib::Response& res) {
                  const auto mirror = Mirror(req.matches[1]);
                  if (!mirror) {
-                     res.status = 404;
-                     res.set_content(ErrorPage(404, "Not Found"), "text/html");
+                     NotFound(res);
                      return;
                  }
                  res.set_content(mirror->interfaceZip, "application/zip");
@@ -193,8 +201,7 @@ void MakerSite::Register(Site& site) {
                  if (mirror && rel && fs::is_regular_file(mirror->tree / *rel))
                      bytes = ReadFileBytes(mirror->tree / *rel);
                  if (!bytes) {
-                     res.status = 404;
-                     res.set_content(ErrorPage(404, "Not Found"), "text/html");
+                     NotFound(res);
                      return;
                  }
                  res.set_content(*bytes, "application/octet-stream");
@@ -215,8 +222,7 @@ void MakerSite::Register(Site& site) {
                  const auto update = Update();
                  const auto it = update->files.find(req.matches[1].str());
                  if (it == update->files.end()) {
-                     res.status = 404;
-                     res.set_content(ErrorPage(404, "Not Found"), "text/html");
+                     NotFound(res);
                      return;
                  }
                  res.set_content(it->second, "application/octet-stream");
@@ -232,8 +238,7 @@ void MakerSite::Register(Site& site) {
         const fs::path file = rel ? m_data / "site" / req.matches[1].str() / *rel : fs::path();
         auto bytes = rel ? ReadFileBytes(file) : std::nullopt;
         if (!bytes) {
-            res.status = 404;
-            res.set_content(ErrorPage(404, "Not Found"), "text/html");
+            NotFound(res);
             return;
         }
         const std::string marker = "{{version}}";
