@@ -8,7 +8,6 @@
 #include <optional>
 #include <ostream>
 
-#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
 #include "addons/UpdateManager.h"
 #include "cli/Cli.h"
 #include "cloud/CloudAccount.h"

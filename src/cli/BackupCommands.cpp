@@ -6,7 +6,6 @@
 #include <optional>
 #include <ostream>
 
-#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
 #include "backup/BackupArchive.h"
 #include "backup/BackupList.h"
 #include "backup/BackupRestore.h"

@@ -5,7 +5,6 @@
 #include <ostream>
 #include <thread>
 
-#include "addons/RunStages.h" // CUpdateManager's constructor needs the complete type
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
