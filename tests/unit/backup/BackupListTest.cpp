@@ -22,12 +22,26 @@ TEST(BackupList, OnlyThreePartZipFilesAreBackups) {
         {{"Z1_S_R_2.zip", "t", "file", "/Z1_S_R_2.zip"}, false},
         {{"Z1_S_R.ZIP", "t", "file", "/Z1_S_R.ZIP"}, false},
         {{"Z1_S_R.zip.bak", "t", "file", "/Z1_S_R.zip.bak"}, false},
+        {{"Z1_S_R.zip.zip", "t", "file", "/Z1_S_R.zip.zip"}, true},
+        {{"_S_R.zip", "t", "file", "/_S_R.zip"}, false},
+        {{"Z1__R.zip", "t", "file", "/Z1__R.zip"}, false},
+        {{"Z1_S_.zip", "t", "file", "/Z1_S_.zip"}, false},
+        {{".zip", "t", "file", "/.zip"}, false},
         // Names no top-level file can have; the name picks the staging file on restore.
         {{"../../x_y_z.zip", "t", "file", "/../../x_y_z.zip"}, false},
         {{R"(..\..\x_y_z.zip)", "t", "file", "/x"}, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(BackupFromEntry(c.entry).has_value(), c.listed) << c.entry.name;
+}
+
+// The listing comes from the network: a name of any length is judged, never a crash.
+TEST(BackupList, VeryLongNamesAreJudgedLikeShortOnes) {
+    const std::string longPart(200000, 'a');
+    const auto backup = BackupFromEntry({"Z1_S_" + longPart + ".zip", "t", "file", "/x"});
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->role, longPart);
+    EXPECT_FALSE(BackupFromEntry({"Z1_S_" + longPart + ".zi", "t", "file", "/x"}));
 }
 
 TEST(BackupList, ListingKeepsOrderAndSplitsTheName) {
