@@ -1,9 +1,6 @@
 #include "backup/BackupRestore.h"
 
-#include <system_error>
-
 #include "backup/SafeUnpack.h"
-#include "platform/FileIo.h"
 
 namespace zentavo {
 
@@ -30,17 +27,8 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
     const fs::path staging = stagingFolder / (plainName ? name : fs::path("restore.zip"));
 
     status.SetStatus("开始安装配置文件...");
-    bool installed = false;
-    std::string why;
-    if (platform::SaveFileAtomic(staging, bytes, &why))
-        installed = InstallArchive(staging, userDataFolder, &why);
-    else
-        why = "cannot write the staging file: " + why;
+    const bool installed = InstallDownloadedArchive(bytes, staging, userDataFolder, error);
     status.SetStatus(installed ? "配置文件安装成功。" : "配置文件安装失败！");
-    std::error_code ec;
-    fs::remove(staging, ec);
-    if (!installed && error)
-        *error = why;
     return installed ? BackupRestoreResult::Installed : BackupRestoreResult::InstallFailed;
 }
 

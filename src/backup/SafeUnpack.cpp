@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/ZipArchiver.h"
+#include "platform/FileIo.h"
 
 namespace zentavo {
 
@@ -231,6 +232,21 @@ bool InstallArchive(const fs::path& archive, const fs::path& destination, std::s
         return false;
     Installer installer(dest, error);
     return installer.Run(archive);
+}
+
+bool InstallDownloadedArchive(std::string_view bytes, const fs::path& stagingFile,
+                              const fs::path& destination, std::string* error) {
+    std::string why;
+    bool installed = false;
+    if (platform::SaveFileAtomic(stagingFile, bytes, &why))
+        installed = InstallArchive(stagingFile, destination, &why);
+    else
+        why = "cannot write the staging file: " + why;
+    std::error_code ec;
+    fs::remove(stagingFile, ec);
+    if (!installed && error)
+        *error = why;
+    return installed;
 }
 
 } // namespace zentavo

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zentavo {
 
@@ -17,5 +18,11 @@ namespace zentavo {
 // On failure `error` (when given) says why.
 bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     std::string* error = nullptr);
+
+// InstallArchive for an archive downloaded into memory: the bytes are written to
+// `stagingFile` first, which is deleted again whatever happened.
+bool InstallDownloadedArchive(std::string_view bytes, const std::filesystem::path& stagingFile,
+                              const std::filesystem::path& destination,
+                              std::string* error = nullptr);
 
 } // namespace zentavo

@@ -1,10 +1,8 @@
 #include "saves/SavesDownload.h"
 
-#include <system_error>
 #include <thread>
 
 #include "backup/SafeUnpack.h"
-#include "platform/FileIo.h"
 
 namespace zentavo {
 
@@ -50,19 +48,10 @@ SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& add
     status.SetStatus("插件包下载成功。");
     const fs::path staging = stagingFolder / "Interface_.zip";
     status.SetStatus("开始解压插件包...");
-    std::string why;
-    bool installed = false;
-    if (platform::SaveFileAtomic(staging, bytes, &why))
-        installed = InstallArchive(staging, addonFolder, &why);
-    else
-        why = "cannot write the staging file: " + why;
-    std::error_code ec;
-    fs::remove(staging, ec);
+    const bool installed = InstallDownloadedArchive(bytes, staging, addonFolder, error);
     if (!installed) {
         // A failed unpack is not followed by "插件安装完成。": nothing was installed.
         status.SetStatus("插件包解压失败！");
-        if (error)
-            *error = why;
         return SavesRestoreResult::UnpackFailed;
     }
     status.SetStatus("插件安装完成。");
