@@ -230,8 +230,4 @@ std::string ConfigStore::SerializeUtf8() const {
     return out;
 }
 
-std::string ConfigStore::Serialize() const {
-    return platform::Utf8ToGbk(SerializeUtf8()).value_or(std::string());
-}
-
 } // namespace zentavo

@@ -49,10 +49,9 @@ public:
     void SetList(std::string_view section, std::string_view key,
                  const std::vector<std::string>& entries);
 
-    // The document as it would be written (GBK bytes); empty when it holds a character the
-    // code page cannot represent (Save then fails and leaves the file as it was).
-    std::string Serialize() const;
-    // The same text before conversion to the code page.
+    // The document as it would be written, before conversion to the code page; Save fails
+    // and leaves the file as it was when this holds a character the code page cannot
+    // represent.
     std::string SerializeUtf8() const;
 
     // True when `value` can be written to the file (every character exists in the code page).
