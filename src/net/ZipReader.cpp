@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +20,7 @@
 
 #include "net/ZipInput.h"
 #include "net/ZipNames.h"
+#include "platform/FileIo.h"
 
 namespace zentavo {
 
@@ -236,22 +236,16 @@ bool ExtractEntry(unzFile zip, Destination& destination) {
 // after its comment) here.
 bool IsEmptyArchive(const fs::path& archive) {
     constexpr std::size_t kEndRecord = 22;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(archive, ec);
-    if (ec || size < kEndRecord || size > kEndRecord + 0xffff)
+    const std::optional<std::string> bytes =
+        platform::ReadFileLimited(archive, kEndRecord + 0xffff);
+    if (!bytes || bytes->size() < kEndRecord)
         return false;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    FILE* file = std::fopen(archive.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    std::fclose(file);
     auto le16 = [&](std::size_t at) {
-        return static_cast<unsigned char>(bytes[at]) |
-               (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
+        return static_cast<unsigned char>((*bytes)[at]) |
+               (static_cast<unsigned>(static_cast<unsigned char>((*bytes)[at + 1])) << 8);
     };
-    return read && bytes.compare(0, 4, "PK\x05\x06") == 0 && le16(8) == 0 && le16(10) == 0 &&
-           le16(20) == size - kEndRecord;
+    return bytes->compare(0, 4, "PK\x05\x06") == 0 && le16(8) == 0 && le16(10) == 0 &&
+           le16(20) == bytes->size() - kEndRecord;
 }
 
 } // namespace
