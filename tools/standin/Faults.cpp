@@ -143,18 +143,21 @@ std::string ErrorPage(int status, const std::string& reason) {
            "Apache Server at 127.0.0.1</address></body></html>\r\n";
 }
 
+void SendErrorPage(httplib::Response& res, int status, const std::string& reason) {
+    res.status = status;
+    res.set_content(ErrorPage(status, reason), "text/html");
+}
+
 bool FaultBoard::ApplyBefore(FaultMode mode, httplib::Response& res) {
     switch (mode) {
     case FaultMode::Stall:
         Stall();
         return false; // then served as usual
     case FaultMode::Error500:
-        res.status = 500;
-        res.set_content(ErrorPage(500, "Internal Server Error"), "text/html");
+        SendErrorPage(res, 500, "Internal Server Error");
         return true;
     case FaultMode::NotFound:
-        res.status = 404;
-        res.set_content(ErrorPage(404, "Not Found"), "text/html");
+        SendErrorPage(res, 404, "Not Found");
         return true;
     case FaultMode::Empty:
         res.status = 200;

@@ -71,5 +71,7 @@ private:
 
 // The HTML page of a failing server.
 std::string ErrorPage(int status, const std::string& reason);
+// Answers with that page and the status.
+void SendErrorPage(httplib::Response& res, int status, const std::string& reason);
 
 } // namespace zentavo::standin

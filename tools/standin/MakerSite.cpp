@@ -16,8 +16,7 @@ namespace {
 
 // The plain "404 Not Found" page every unknown path of the maker site answers with.
 void NotFound(httplib::Response& res) {
-    res.status = 404;
-    res.set_content(ErrorPage(404, "Not Found"), "text/html");
+    SendErrorPage(res, 404, "Not Found");
 }
 
 } // namespace

@@ -131,8 +131,7 @@ void RegisterFaultPaths(Site& site, FaultBoard& faults, const fs::path& data) {
              [&faults, data](const httplib::Request& req, httplib::Response& res) {
                  const auto mode = ParseFaultMode(req.matches[1].str());
                  if (!mode) {
-                     res.status = 404;
-                     res.set_content(ErrorPage(404, "Not Found"), "text/html");
+                     SendErrorPage(res, 404, "Not Found");
                      return;
                  }
                  if (faults.ApplyBefore(*mode, res))
