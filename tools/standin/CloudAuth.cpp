@@ -4,7 +4,6 @@
 #include "Text.h"
 
 #include <json/json.h>
-#include <openssl/crypto.h>
 
 #include <sstream>
 
@@ -36,10 +35,6 @@ std::optional<TokenKind> KindFromName(const std::string& name) {
     if (name == "access")
         return TokenKind::Access;
     return std::nullopt;
-}
-
-bool SameSecret(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 
 #include <httplib.h>
 #include <json/json.h>
-#include <openssl/crypto.h>
 
 #include <cstdlib>
 
@@ -25,8 +24,9 @@ bool AllDigits(const std::string& text) {
            text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool SameText(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+// A number that stays the same for an account, as the service's numeric user ids do.
+Json::UInt64 UserId(const std::string& user) {
+    return std::strtoull(Sha1Hex(user).substr(0, 8).c_str(), nullptr, 16);
 }
 
 std::string CookieValue(const httplib::Request& req, const std::string& name) {
@@ -100,7 +100,7 @@ bool CloudService::Verify(const Site& site, const httplib::Request& req, httplib
             return false;
         }
     }
-    if (!SameText(value("oauth_consumer_key"), m_consumer.key)) {
+    if (!SameSecret(value("oauth_consumer_key"), m_consumer.key)) {
         SendJsonError(res, 401, "bad consumer key");
         return false;
     }
@@ -150,7 +150,7 @@ bool CloudService::Verify(const Site& site, const httplib::Request& req, httplib
     const std::string baseUri = BaseUri(site.IsTls() ? "https" : "http", host, req.path);
     const std::string expected = SignHmacSha1(SignatureBaseString(req.method, baseUri, params),
                                               m_consumer.secret, token.secret);
-    if (!SameText(expected, signature)) {
+    if (!SameSecret(expected, signature)) {
         SendJsonError(res, 401, "bad signature");
         return false;
     }
@@ -223,8 +223,7 @@ void CloudService::AccessToken(const Site& site, const httplib::Request& req,
     Json::Value root;
     root["oauth_token"] = access->token;
     root["oauth_token_secret"] = access->secret;
-    root["user_id"] =
-        Json::UInt64(std::strtoull(Sha1Hex(access->user).substr(0, 8).c_str(), nullptr, 16));
+    root["user_id"] = UserId(access->user);
     root["charged_dir"] = kRoot;
     SendJson(res, 200, JsonText(root));
 }
@@ -242,8 +241,7 @@ void CloudService::AccountInfo(const Site& site, const httplib::Request& req,
             used += it->file_size(ec);
     }
     Json::Value root;
-    root["user_id"] =
-        Json::UInt64(std::strtoull(Sha1Hex(token.user).substr(0, 8).c_str(), nullptr, 16));
+    root["user_id"] = UserId(token.user);
     root["user_name"] = token.user;
     root["max_file_size"] = Json::UInt64(300) * 1024 * 1024;
     root["quota_total"] = Json::UInt64(2) * 1024 * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include "platform/Codec.h"
 #include "platform/FileIo.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -70,6 +71,10 @@ std::string Sha1Hex(std::string_view bytes) {
 }
 std::string Sha256Hex(std::string_view bytes) {
     return DigestHex(EVP_sha256(), bytes);
+}
+
+bool SameSecret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 static std::string RandomFrom(std::string_view alphabet, std::size_t length) {

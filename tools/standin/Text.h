@@ -16,6 +16,9 @@ std::string Base64(std::string_view bytes);
 std::string HmacSha1Base64(std::string_view key, std::string_view data);
 std::string Sha1Hex(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
+// Compares a secret (a password, a key, a signature) in time that does not depend on where
+// the texts differ.
+bool SameSecret(std::string_view a, std::string_view b);
 
 // Random letters and digits / digits from the system's cryptographic generator.
 std::string RandomAlnum(std::size_t length);
