@@ -41,10 +41,6 @@ int ForwardProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t
 // CA bundles are a few hundred kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxBundleBytes = 16u << 20;
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    return platform::ReadFileLimited(path, kMaxBundleBytes);
-}
-
 // The system's CA bundle plus the extra bundle named by ZENTAVO_CA_FILE, as one PEM text.
 // libcurl takes either a bundle file or an in-memory bundle, not both, so when an extra
 // bundle is wanted the two are joined in memory and handed over as a blob; the system's
@@ -54,13 +50,13 @@ std::optional<std::string> CombinedCaBundle(CURL* curl) {
     const std::string extraFile = platform::GetBuildSetting(platform::BuildSetting::CaFile);
     if (extraFile.empty())
         return std::nullopt;
-    std::optional<std::string> extra = ReadWholeFile(extraFile);
+    std::optional<std::string> extra = platform::ReadFileLimited(extraFile, kMaxBundleBytes);
     if (!extra)
         return std::nullopt;
     char* systemFile = nullptr;
     std::string bundle;
     if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile)
-        bundle = ReadWholeFile(systemFile).value_or(std::string());
+        bundle = platform::ReadFileLimited(systemFile, kMaxBundleBytes).value_or(std::string());
     bundle += "\n";
     bundle += *extra;
     return bundle;
