@@ -8,17 +8,12 @@
 #include "TempDir.h"
 #include "ZipTestSupport.h"
 #include "net/ZipArchiver.h"
-#include "platform/Codec.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Gbk(const std::string& utf8) {
-    return platform::Utf8ToGbk(utf8).value();
-}
 
 // Packs with the given calls between ZipCreate and ZipClose; returns the calls' result.
 template <typename Fn> bool Pack(const fs::path& archive, Fn&& add) {

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Codec.h"
+
 namespace zentavo::test {
+
+// The legacy-code-page bytes of a name the test knows to be representable.
+inline std::string Gbk(const std::string& utf8) {
+    return platform::Utf8ToGbk(utf8).value();
+}
 
 // One entry as stored in an archive, read back with minizip.
 struct StoredEntry {

@@ -5,17 +5,12 @@
 #include "TempDir.h"
 #include "ZipTestSupport.h"
 #include "net/ZipArchiver.h"
-#include "platform/Codec.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Gbk(const std::string& utf8) {
-    return platform::Utf8ToGbk(utf8).value();
-}
 
 // Writes archives the way other packers do: names in GBK without the UTF-8 flag from a
 // Windows host, names with the flag, "\" separators and a bare folder entry.
