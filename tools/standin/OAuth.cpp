@@ -49,9 +49,8 @@ bool NonceCache::Remember(const std::string& consumer, const std::string& token,
     }
     const std::string key =
         consumer + '\n' + token + '\n' + std::to_string(timestamp) + '\n' + nonce;
-    if (m_seen.count(key))
+    if (!m_seen.insert(key).second)
         return false;
-    m_seen[key] = timestamp;
     m_byTime.emplace(timestamp, key);
     return true;
 }

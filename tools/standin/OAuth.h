@@ -1,9 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +40,7 @@ private:
     std::mutex m_mutex;
     std::int64_t m_window;
     std::multimap<std::int64_t, std::string> m_byTime;
-    std::map<std::string, std::int64_t> m_seen;
+    std::set<std::string> m_seen;
 };
 
 } // namespace zentavo::standin
