@@ -22,7 +22,6 @@ bool SeedDataFolder(const fs::path& data, const fs::path& sample, std::string& e
             return false;
         }
     }
-    fs::create_directories(data / "addons", ec);
     return true;
 }
 
