@@ -26,10 +26,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    // Make read-only leftovers of a test removable before deleting the tree.
+    // Make read-only leftovers of a test removable before deleting the tree. A link is left
+    // alone: changing it would change what it points to, possibly outside this folder.
     for (auto it = fs::recursive_directory_iterator(m_path, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        std::error_code entryEc;
+        if (!it->is_symlink(entryEc))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entryEc);
     }
     fs::remove_all(m_path, ec);
 }
