@@ -3,15 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <ostream>
 
-#include "addons/UpdateManager.h"
 #include "cli/Cli.h"
-#include "cloud/CloudAccount.h"
-#include "platform/BuildSettings.h"
+#include "cli/CloudCommandSession.h"
 
 namespace zentavo::cli {
 
@@ -65,18 +63,6 @@ std::string ReadPassword(std::ostream& err) {
     return password;
 }
 
-// The account over the program's own settings document (Documents/Zentavo/Zentavo.ini, as
-// the add-on manager holds it), made afresh for each command.
-struct Session {
-    Session()
-        : account(manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
-                  platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
-                  platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)) {}
-
-    CUpdateManager manager{UpdateManagerFolders::DefaultFolders()};
-    CloudAccount account;
-};
-
 int Login(const std::string& userName, std::ostream& out, std::ostream& err) {
     if (userName.empty()) {
         err << "账号不能为空。\n";
@@ -87,8 +73,8 @@ int Login(const std::string& userName, std::ostream& out, std::ostream& err) {
         err << "密码不能为空。\n";
         return kExitUsage;
     }
-    Session session;
-    CloudAccount& account = session.account;
+    CloudCommandSession session;
+    CloudAccount& account = session.Account();
     Reports reports;
     account.SetNotifyWindow(&reports);
     // No dialog has to close first, so the account name is asked for at once.
@@ -109,10 +95,10 @@ int Login(const std::string& userName, std::ostream& out, std::ostream& err) {
 // A command-line run keeps no session to end, so logging out here means not logging in
 // again by itself: the stored pair is erased from the file.
 int Logout(std::ostream& err) {
-    Session session;
-    session.account.ClearToken();
-    if (!session.account.SaveToken()) {
-        err << "zentavo-cli: cannot write " << session.manager.GetConfigIni().File().string()
+    CloudCommandSession session;
+    session.Account().ClearToken();
+    if (!session.Account().SaveToken()) {
+        err << "zentavo-cli: cannot write " << session.Manager().GetConfigIni().File().string()
             << "\n";
         return kExitFailed;
     }
@@ -120,8 +106,8 @@ int Logout(std::ostream& err) {
 }
 
 int Status(std::ostream& out, std::ostream& err) {
-    Session session;
-    CloudAccount& account = session.account;
+    CloudCommandSession session;
+    CloudAccount& account = session.Account();
     Reports reports;
     account.SetNotifyWindow(&reports);
     CloudAccount::StartupLoginCheck(&account);

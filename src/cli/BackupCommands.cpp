@@ -13,25 +13,10 @@
 #include "backup/UserDataScan.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
-#include "platform/BuildSettings.h"
 
 namespace zentavo::cli {
 
 namespace fs = std::filesystem;
-
-CloudCommandSession::CloudCommandSession()
-    : m_manager(UpdateManagerFolders::DefaultFolders()),
-      m_account(m_manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
-                platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
-                platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
-      m_storage(m_account.GetClient()) {}
-
-bool CloudCommandSession::RequireLogin(std::ostream& err) {
-    if (m_account.HasStoredToken())
-        return true;
-    err << "zentavo-cli: nobody is logged in (zentavo-cli account login USER)\n";
-    return false;
-}
 
 void ConsoleReporter::SetStatus(const std::string& utf8) {
     m_err << utf8 << "\n" << std::flush;

@@ -1,0 +1,23 @@
+#include "cli/CloudCommandSession.h"
+
+#include <ostream>
+
+#include "platform/BuildSettings.h"
+
+namespace zentavo::cli {
+
+CloudCommandSession::CloudCommandSession()
+    : m_manager(UpdateManagerFolders::DefaultFolders()),
+      m_account(m_manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
+                platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
+                platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
+      m_storage(m_account.GetClient()) {}
+
+bool CloudCommandSession::RequireLogin(std::ostream& err) {
+    if (m_account.HasStoredToken())
+        return true;
+    err << "zentavo-cli: nobody is logged in (zentavo-cli account login USER)\n";
+    return false;
+}
+
+} // namespace zentavo::cli

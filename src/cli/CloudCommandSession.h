@@ -1,0 +1,30 @@
+#pragma once
+
+#include <iosfwd>
+
+#include "addons/UpdateManager.h"
+#include "backup/CloudClientStorage.h"
+#include "cloud/CloudAccount.h"
+
+namespace zentavo::cli {
+
+// What the account, backup and add-on save commands share: the add-on manager (game folders,
+// staging folder, catalog) and the account over the program's own Zentavo.ini
+// (Documents/Zentavo/Zentavo.ini, as the manager holds it), made afresh for each command.
+class CloudCommandSession {
+public:
+    CloudCommandSession();
+    CUpdateManager& Manager() { return m_manager; }
+    CloudAccount& Account() { return m_account; }
+    ICloudStorage& Storage() { return m_storage; }
+    // The commands that reach the cloud need a stored login, as the dialogs need a signed-in
+    // account; false (and a message) without one.
+    bool RequireLogin(std::ostream& err);
+
+private:
+    CUpdateManager m_manager;
+    CloudAccount m_account;
+    CloudClientStorage m_storage;
+};
+
+} // namespace zentavo::cli
