@@ -10,6 +10,7 @@
 #include "addons/UpdateManager.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
+#include "cli/JsonOutput.h"
 #include "cli/RunProgress.h"
 
 namespace zentavo::cli {
@@ -90,11 +91,7 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
             row["uninstalled"] = e.uninstalled;
             rows.append(row);
         }
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "  ";
-        writer["emitUTF8"] = true;
-        writer["precision"] = 15;
-        out << Json::writeString(writer, rows) << "\n";
+        PrintJson(out, rows);
         return kExitOk;
     }
     for (const auto& e : catalog) {
@@ -151,10 +148,7 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
         result["unknown"] = Json::arrayValue;
         for (const auto& name : unknown)
             result["unknown"].append(name);
-        Json::StreamWriterBuilder writer;
-        writer["emitUTF8"] = true;
-        writer["precision"] = 15;
-        out << Json::writeString(writer, result) << "\n";
+        PrintJson(out, result);
     } else {
         for (const auto& name : progress.Installed())
             out << name << "\n";

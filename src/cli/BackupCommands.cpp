@@ -13,6 +13,7 @@
 #include "backup/UserDataScan.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
+#include "cli/JsonOutput.h"
 
 namespace zentavo::cli {
 
@@ -115,10 +116,7 @@ void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::os
         entry["time"] = b.time;
         list.append(entry);
     }
-    Json::StreamWriterBuilder builder;
-    builder["emitUTF8"] = true;
-    builder["indentation"] = "  ";
-    out << Json::writeString(builder, list) << "\n";
+    PrintJson(out, list);
 }
 
 // The listed backup named `name`; nullopt when the list cannot be had or (with a message)

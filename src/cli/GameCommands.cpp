@@ -7,6 +7,7 @@
 #include "addons/UpdateManager.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
+#include "cli/JsonOutput.h"
 #include "settings/Settings.h"
 
 namespace zentavo::cli {
@@ -50,9 +51,7 @@ int Show(CUpdateManager& manager, bool json, std::ostream& out) {
             row["source"] = found.source;
             result[EditionName(edition)] = row;
         }
-        Json::StreamWriterBuilder writer;
-        writer["emitUTF8"] = true;
-        out << Json::writeString(writer, result) << "\n";
+        PrintJson(out, result);
         return kExitOk;
     }
     for (GameType edition : editions) {
