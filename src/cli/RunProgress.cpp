@@ -66,7 +66,6 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
         }
         break;
     case WM_CATALOG_READY: {
-        m_catalogReady = true;
         const auto selection = m_manager.GetSelection();
         for (const auto& entry : m_manager.CatalogSnapshot()) {
             if (addons::IncludedInRun(entry, selection))

@@ -34,7 +34,6 @@ public:
     void Wait();
 
     bool Failed() const { return m_failed; }
-    bool CatalogReady() const { return m_catalogReady; }
     // WM_UPDATE_DONE's value (0 when none came).
     std::uintptr_t Done() const { return m_done; }
     // The add-ons the run meant to install (as the catalog and the selection stood when it was
@@ -53,7 +52,6 @@ private:
     bool m_compareOnly;
     bool m_finished = false;
     bool m_failed = false;
-    bool m_catalogReady = false;
     std::uintptr_t m_done = 0;
     std::string m_lastLine;
     std::set<std::string> m_expected;
