@@ -7,8 +7,8 @@
 
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
-#include "platform/KnownFolders.h"
 
 namespace zentavo::cli {
 
@@ -26,11 +26,11 @@ void PrintUsage(std::ostream& err) {
 }
 
 int Version(std::ostream& out) {
+    const UpdateManagerFolders folders = UpdateManagerFolders::DefaultFolders();
     out << "Zentavo " << platform::ProgramVersion() << "\n"
-        << "config folder:  " << (platform::DocumentsFolder() / "Zentavo").string() << "\n"
-        << "staging folder: " << (platform::AppDataFolder() / "Orlenta" / "Zentavo").string()
-        << "\n"
-        << "wine prefix:    " << platform::WinePrefixFolder().string() << "\n";
+        << "config folder:  " << folders.configFolder.string() << "\n"
+        << "staging folder: " << folders.stagingFolder.string() << "\n"
+        << "wine prefix:    " << folders.winePrefix.string() << "\n";
     return kExitOk;
 }
 
