@@ -63,11 +63,11 @@ IMessageBox* CUpdateManager::SetMessageBox(IMessageBox* box) {
     return m_messageBox.exchange(box);
 }
 
-void CUpdateManager::Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t CUpdateManager::Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
     if (m_stopRequested.load())
-        return;
-    if (INotifyTarget* target = m_notify.load())
-        target->Send(msg, wParam, lParam);
+        return 0;
+    INotifyTarget* target = m_notify.load();
+    return target ? target->Send(msg, wParam, lParam) : 0;
 }
 
 std::vector<AddonEntry> CUpdateManager::CatalogSnapshot() const {

@@ -154,7 +154,8 @@ private:
     void LoadSettings();
     bool SetGamePath(GameType type, const std::filesystem::path& folder);
     bool BeginRun(bool compareOnly, const std::vector<std::string>* selection);
-    void Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    // Sends to the notify target; skipped (0) when there is none or the manager shuts down.
+    std::intptr_t Notify(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
 
     UpdateManagerFolders m_folders;
     std::unique_ptr<addons::IRunStages> m_stages;

@@ -53,10 +53,7 @@ bool RunContext::StopRequested() const {
 }
 
 std::intptr_t RunContext::Send(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    if (StopRequested())
-        return 0;
-    INotifyTarget* target = m_manager.m_notify.load();
-    return target ? target->Send(msg, wParam, lParam) : 0;
+    return m_manager.Notify(msg, wParam, lParam);
 }
 
 std::intptr_t RunContext::SendText(unsigned msg, const std::string& text, std::intptr_t lParam) {
