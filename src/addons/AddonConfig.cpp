@@ -77,34 +77,34 @@ std::optional<AddonConfig> AddonConfig::ParseText(std::string_view utf8) {
     return config;
 }
 
-std::vector<std::string> AddonConfig::ValuesOf(const char* section) const {
-    std::vector<std::string> values;
+std::vector<std::string> AddonConfig::KeysOf(const char* section) const {
+    std::vector<std::string> names;
     CSimpleIniA::TNamesDepend keys;
     if (!m_impl->ini.GetAllKeys(section, keys))
-        return values;
+        return names;
     keys.sort(CSimpleIniA::Entry::LoadOrder());
     for (const auto& key : keys) {
-        if (std::string_view(key.pItem) == kCountKey)
-            continue;
-        values.emplace_back(m_impl->ini.GetValue(section, key.pItem, ""));
+        if (std::string_view(key.pItem) != kCountKey)
+            names.emplace_back(key.pItem);
     }
+    return names;
+}
+
+std::vector<std::string> AddonConfig::ValuesOf(const char* section) const {
+    std::vector<std::string> values;
+    for (const auto& key : KeysOf(section))
+        values.emplace_back(m_impl->ini.GetValue(section, key.c_str(), ""));
     return values;
 }
 
 std::vector<AddonEntry> AddonConfig::CatalogEntries() const {
     std::vector<AddonEntry> entries;
-    CSimpleIniA::TNamesDepend keys;
-    if (!m_impl->ini.GetAllKeys(kInterfaceSection, keys))
-        return entries;
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    for (const auto& key : keys) {
-        if (std::string_view(key.pItem) == kCountKey)
-            continue;
-        const auto fields = SplitFields(m_impl->ini.GetValue(kInterfaceSection, key.pItem, ""));
+    for (const auto& key : KeysOf(kInterfaceSection)) {
+        const auto fields = SplitFields(m_impl->ini.GetValue(kInterfaceSection, key.c_str(), ""));
         if (fields.size() != 4)
             continue;
         AddonEntry entry;
-        entry.name = key.pItem;
+        entry.name = key;
         entry.version = LeadingNumber(fields[0]);
         entry.title = fields[1];
         entry.description = fields[2];

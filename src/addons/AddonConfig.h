@@ -35,6 +35,8 @@ public:
 
 private:
     AddonConfig();
+    // The section's keys in the file's order, without "num".
+    std::vector<std::string> KeysOf(const char* section) const;
     std::vector<std::string> ValuesOf(const char* section) const;
 
     struct Impl;
