@@ -157,7 +157,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 ok = HttpOk(result, http) && WriteStagedFile(*target, body);
             }
             ++done;
-            run.SendText(WM_UPDATE_PROGRESS, record.title, done * 100 / total);
+            run.SendText(WM_UPDATE_PROGRESS, record.title, PercentOf(done, total));
         }
         if (ok && PlaceAddon(staged, addonFolder / name, BackupFolder(run)))
             MarkInstalled(run, name);
