@@ -23,10 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -251,37 +249,31 @@ int main(int argc, char** argv) {
     std::uintmax_t packageBytes = 0;
     bool ok = true;
     for (int rep = 0; rep < reps && ok; ++rep) {
-        double s = 0;
-        long kb = 0;
         // File by file: seven small add-ons installed, so seven stay outside the set.
         Env env = PrepareHome(work / "home", 7, serverList);
-        ok = RunChild({cli, "addons", "update"}, Quiet(env), s, kb) &&
+        ok = RunChild({cli, "addons", "update"}, Quiet(env), oursFiles) &&
              SameFiles(tree, work / "home" / "game" / "Interface", layout);
-        oursFiles.Keep(s, kb);
 
         if (keepalive) {
             fs::remove_all(curlDir);
             ok = ok &&
                  RunChild({"curl", "-s", "-f", "--create-dirs", "-K", (work / "curl.txt").string()},
-                          Quiet(), s, kb);
-            curlFiles.Keep(s, kb);
+                          Quiet(), curlFiles);
         }
         fs::remove_all(curlDir);
         ok = ok && RunChild({"curl", "-s", "-f", "--create-dirs", "-H", "Connection: close", "-K",
                              (work / "curl.txt").string()},
-                            Quiet(), s, kb);
-        curlClose.Keep(s, kb);
+                            Quiet(), curlClose);
 
         // Full package: six small add-ons installed, the rest comes in one archive.
         env = PrepareHome(work / "home", 6, serverList);
-        ok = ok && RunChild({cli, "addons", "update"}, Quiet(env), s, kb) &&
+        ok = ok && RunChild({cli, "addons", "update"}, Quiet(env), oursPackage) &&
              SameFiles(tree, work / "home" / "game" / "Interface", layout);
-        oursPackage.Keep(s, kb);
 
         const fs::path zip = work / "Interface.zip";
         fs::remove_all(work / "unzipped");
-        double s2 = 0;
-        long kb2 = 0;
+        double s = 0, s2 = 0;
+        long kb = 0, kb2 = 0;
         ok = ok &&
              RunChild({"curl", "-s", "-f", "-o", zip.string(), mirror + "Interface.zip"}, Quiet(),
                       s, kb) &&
