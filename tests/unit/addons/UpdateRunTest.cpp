@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "ManagerFixture.h"
+#include "MirrorServer.h"
 #include "addons/UpdateWorker.h"
 
 namespace zentavo {
@@ -105,20 +106,9 @@ protected:
 };
 
 TEST_F(UpdateRunTest, UnreadableServerListEndsTheRunAsFailed) {
-    GatedServer server;
-    server.Open();
-    httplib::Server errorPage;
-    errorPage.Get("/ServerList.xml", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content("<html>Not Found</html>", "text/html");
-    });
-    const int errorPort = errorPage.bind_to_any_port("127.0.0.1");
-    std::thread errorThread([&] { errorPage.listen_after_bind(); });
-    while (!errorPage.is_running())
-        std::this_thread::yield();
-
+    test::MirrorServer errorPage; // answers every path with a 404 page
     const std::string urls[] = {
-        ClosedPortUrl(), "http://127.0.0.1:" + std::to_string(errorPort) + "/ServerList.xml",
+        ClosedPortUrl(), errorPage.Url("/ServerList.xml"),
         "", // not configured
     };
     for (const auto& url : urls) {
@@ -133,8 +123,6 @@ TEST_F(UpdateRunTest, UnreadableServerListEndsTheRunAsFailed) {
         EXPECT_FALSE(manager->IsCatalogReady());
         EXPECT_TRUE(manager->CatalogSnapshot().empty());
     }
-    errorPage.stop();
-    errorThread.join();
 }
 
 TEST_F(UpdateRunTest, OneRunAtATimeAndARefusedInstallForgetsItsNames) {
