@@ -9,25 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "CliRun.h"
 #include "Standin.h"
 #include "TempDir.h"
 #include "cli/Cli.h"
 
 namespace zentavo {
 namespace {
-
-struct CliRun {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-CliRun RunCli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = cli::RunCli(args, out, err);
-    return {code, out.str(), err.str()};
-}
 
 class CliAccountTest : public ::testing::Test {
 protected:
@@ -54,24 +42,24 @@ TEST_F(CliAccountTest, BadUsage) {
     const std::vector<std::vector<std::string>> cases = {
         {"account"}, {"account", "login"}, {"account", "status", "x"}, {"account", "who"}};
     for (const auto& args : cases) {
-        const CliRun run = RunCli(args);
+        const test::CliResult run = test::RunCommand(args);
         EXPECT_EQ(run.code, cli::kExitUsage) << args.back();
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("usage:"), std::string::npos);
     }
     m_home.Env().Set("ZENTAVO_PASSWORD", "");
-    const CliRun empty = RunCli({"account", "login", "player"});
+    const test::CliResult empty = test::RunCommand({"account", "login", "player"});
     EXPECT_EQ(empty.code, cli::kExitUsage);
     EXPECT_EQ(empty.err, "密码不能为空。\n");
 }
 
 TEST_F(CliAccountTest, LoginStatusLogout) {
-    CliRun status = RunCli({"account", "status"});
+    test::CliResult status = test::RunCommand({"account", "status"});
     EXPECT_EQ(status.code, cli::kExitFailed);
     EXPECT_EQ(status.out, "");
     EXPECT_NE(status.err.find("nobody is logged in"), std::string::npos);
 
-    const CliRun login = RunCli({"account", "login", "player"});
+    const test::CliResult login = test::RunCommand({"account", "login", "player"});
     EXPECT_EQ(login.code, cli::kExitOk) << login.err;
     EXPECT_EQ(login.out, "player\n");
     // The password is never shown nor written.
@@ -80,21 +68,21 @@ TEST_F(CliAccountTest, LoginStatusLogout) {
     EXPECT_EQ(ini.find("pw&"), std::string::npos);
     EXPECT_NE(ini.find("UserName = player"), std::string::npos);
 
-    status = RunCli({"account", "status"});
+    status = test::RunCommand({"account", "status"});
     EXPECT_EQ(status.code, cli::kExitOk) << status.err;
     EXPECT_EQ(status.out, "player\n");
 
     // Logging in again over the stored pair starts from a fresh request token.
-    const CliRun again = RunCli({"account", "login", "player"});
+    const test::CliResult again = test::RunCommand({"account", "login", "player"});
     EXPECT_EQ(again.code, cli::kExitOk) << again.err;
 
-    EXPECT_EQ(RunCli({"account", "logout"}).code, cli::kExitOk);
-    EXPECT_EQ(RunCli({"account", "status"}).code, cli::kExitFailed);
+    EXPECT_EQ(test::RunCommand({"account", "logout"}).code, cli::kExitOk);
+    EXPECT_EQ(test::RunCommand({"account", "status"}).code, cli::kExitFailed);
 }
 
 TEST_F(CliAccountTest, WrongPasswordFailsWithTheServiceText) {
     m_home.Env().Set("ZENTAVO_PASSWORD", "wrong");
-    const CliRun login = RunCli({"account", "login", "player"});
+    const test::CliResult login = test::RunCommand({"account", "login", "player"});
     EXPECT_EQ(login.code, cli::kExitFailed);
     EXPECT_EQ(login.out, "");
     EXPECT_EQ(login.err, "账号或密码错误\n");
@@ -106,7 +94,7 @@ TEST_F(CliAccountTest, PasswordFromStandardInput) {
     m_home.Env().Set("ZENTAVO_PASSWORD", std::nullopt);
     std::istringstream typed("pw&=%+ one\nnext line\n");
     std::streambuf* const saved = std::cin.rdbuf(typed.rdbuf());
-    const CliRun login = RunCli({"account", "login", "player"});
+    const test::CliResult login = test::RunCommand({"account", "login", "player"});
     std::cin.rdbuf(saved);
     EXPECT_EQ(login.code, cli::kExitOk) << login.err;
     EXPECT_EQ(login.out, "player\n");
@@ -122,8 +110,8 @@ TEST_F(CliAccountTest, PasswordFromATerminalIsNotEchoed) {
     ::clearerr(stdin);
     m_home.Env().Set("ZENTAVO_PASSWORD", std::nullopt);
 
-    CliRun login{};
-    std::thread cli([&login] { login = RunCli({"account", "login", "player"}); });
+    test::CliResult login{};
+    std::thread cli([&login] { login = test::RunCommand({"account", "login", "player"}); });
     // Type only once echo is off: the switch flushes input typed before it.
     termios mode{};
     bool echoOff = false;
