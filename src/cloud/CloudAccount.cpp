@@ -1,6 +1,5 @@
 #include "cloud/CloudAccount.h"
 
-#include <memory>
 #include <thread>
 
 #include "platform/BuildSettings.h"

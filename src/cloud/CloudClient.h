@@ -61,9 +61,6 @@ public:
     bool Authorise(const std::string& appName, const std::string& userName,
                    const std::string& password, std::string& message);
 
-    const CloudHosts& Hosts() const { return m_hosts; }
-    const std::string& Root() const { return m_root; }
-
 private:
     // Signs a GET of `url` with `params`, fetches it and returns the body; false when the
     // transfer fails.

@@ -49,7 +49,6 @@ public:
     }
     bool DownloadFile(const std::string& remotePath, std::string& out,
                       IXFerinfo* progress) override {
-        ++downloads;
         receivers[Name(remotePath)] = progress;
         if (failDownload)
             return false;
@@ -77,7 +76,6 @@ public:
     std::vector<std::string> folders;
     std::vector<std::string> uploads;
     std::map<std::string, IXFerinfo*> receivers; // the progress receiver of the last transfer
-    int downloads = 0;
     bool failList = false;
     bool failDelete = false;
     bool failDownload = false;

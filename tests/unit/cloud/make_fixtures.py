@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Computes the expected signed URLs and nonces of SigningFixtureTest.cpp from first
+"""Computes the expected signed URLs and nonces of OAuthTest.cpp from first
 principles (RFC 5849 signing, Python's own hmac/base64/urllib), independently of the C++
 code. Run it by hand and paste its output into the test when a case changes."""
 import base64
