@@ -11,14 +11,6 @@ namespace zentavo {
 namespace fs = std::filesystem;
 using settings::Setting;
 
-namespace {
-
-bool IsExperimental(GameType type) {
-    return type != GameFormal;
-}
-
-} // namespace
-
 void CUpdateManager::LoadSettings() {
     m_config.Load();
     m_eulaAccepted = settings::ReadFlag(m_config, Setting::Eula);

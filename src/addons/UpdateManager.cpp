@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsExperimental(GameType type) {
-    return type != GameFormal;
-}
-
 fs::path CreatedFolder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);

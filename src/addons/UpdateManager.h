@@ -151,6 +151,8 @@ public:
 private:
     friend class addons::RunContext;
 
+    // Any edition other than the formal one counts as the experimental edition.
+    static bool IsExperimental(GameType type) { return type != GameFormal; }
     void LoadSettings();
     bool SetGamePath(GameType type, const std::filesystem::path& folder);
     bool BeginRun(bool compareOnly, const std::vector<std::string>* selection);
