@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -57,5 +58,10 @@ private:
 
 std::string ReadAll(const std::filesystem::path& file);
 void WriteAll(const std::filesystem::path& file, std::string_view bytes);
+
+// The text of a file that a program started in the background writes (in one rename), once
+// it is there; nullopt when it has not appeared within `limit`.
+std::optional<std::string> WaitForFile(const std::filesystem::path& file,
+                                       std::chrono::milliseconds limit);
 
 } // namespace zentavo::test

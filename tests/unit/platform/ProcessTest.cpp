@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -15,8 +14,8 @@
 
 using namespace zentavo::platform;
 using zentavo::test::FakeHome;
-using zentavo::test::ReadAll;
 using zentavo::test::TempDir;
+using zentavo::test::WaitForFile;
 using zentavo::test::WriteAll;
 namespace fs = std::filesystem;
 
@@ -41,12 +40,8 @@ fs::path WriteRecorder(const fs::path& script, const fs::path& record) {
 }
 
 std::vector<std::string> WaitForRecord(const fs::path& record) {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::string> lines;
-    if (!fs::exists(record))
-        return lines;
-    std::istringstream in(ReadAll(record));
+    std::istringstream in(WaitForFile(record, std::chrono::seconds(5)).value_or(""));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "TempDir.h"
 #include "platform/WineRegistry.h"
@@ -14,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeHome;
-using test::ReadAll;
+using test::WaitForFile;
 using test::WriteAll;
 
 void MakeGameFolder(const fs::path& folder) {
@@ -183,17 +182,6 @@ protected:
         m_home.Env().Set("ZENTAVO_WINE", m_runner.string());
     }
 
-    // The record, once the runner has written it (bounded wait).
-    std::optional<std::string> WaitForRecord(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(m_record))
-                return ReadAll(m_record);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    }
-
     FakeHome m_home;
     fs::path m_record;
     fs::path m_runner;
@@ -204,7 +192,7 @@ TEST_F(StartGameTest, RunsGameUpdaterOfAFolderWithSpacesThroughWine) {
     MakeGameFolder(game);
     WriteAll(game / "gameupdater.exe", "MZ");
     ASSERT_TRUE(StartGame(game));
-    const auto record = WaitForRecord(std::chrono::seconds(10));
+    const auto record = WaitForFile(m_record, std::chrono::seconds(10));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(*record, (game / "gameupdater.exe").string() +
                            "\nWINEPREFIX=" + m_home.WinePrefix().string() + "\n");
@@ -215,7 +203,7 @@ TEST_F(StartGameTest, MissingUpdaterStartsNothing) {
     MakeGameFolder(game);
     EXPECT_FALSE(StartGame(game));
     EXPECT_FALSE(StartGame(fs::path()));
-    EXPECT_FALSE(WaitForRecord(std::chrono::milliseconds(200)).has_value());
+    EXPECT_FALSE(WaitForFile(m_record, std::chrono::milliseconds(200)).has_value());
 }
 
 } // namespace
