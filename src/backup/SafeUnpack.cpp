@@ -1,13 +1,13 @@
 #include "backup/SafeUnpack.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include "net/ZipArchiver.h"
 #include "platform/FileIo.h"
+#include "platform/FileOps.h"
 
 namespace zentavo {
 
@@ -35,13 +35,11 @@ bool MovePath(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (!ec)
         return true;
-    if (ec.value() != EXDEV)
+    if (ec != std::errc::cross_device_link)
         return false;
-    // Another file system: copy, then remove the source.
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        return false;
-    fs::remove(from, ec);
-    return true;
+    // A mount point at or inside the destination: the platform's move copies beside the
+    // target and renames over it (a link as a link), so the target is never half-written.
+    return platform::MergeMove(from, to);
 }
 
 bool IsReadOnly(const fs::file_status& st) {
