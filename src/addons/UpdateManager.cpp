@@ -129,14 +129,15 @@ void CUpdateManager::Shutdown() {
 }
 
 fs::path CUpdateManager::GetAddonFolder(int edition) {
-    const fs::path game = edition == -1           ? GetCurrentGamePath()
-                          : edition == GameFormal ? GetFormalGamePath()
-                                                  : GetExpGamePath();
-    // Without a game folder there is no add-on folder; "Interface" must not appear in
-    // whatever the current folder happens to be.
-    if (game.empty())
+    return AddonFolderOf(edition == -1           ? GetCurrentGamePath()
+                         : edition == GameFormal ? GetFormalGamePath()
+                                                 : GetExpGamePath());
+}
+
+fs::path CUpdateManager::AddonFolderOf(const fs::path& gameFolder) {
+    if (gameFolder.empty())
         return {};
-    return CreatedFolder(game / "Interface");
+    return CreatedFolder(gameFolder / "Interface");
 }
 
 fs::path CUpdateManager::GetStagingFolder() {

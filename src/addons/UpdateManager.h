@@ -153,6 +153,9 @@ private:
 
     // Any edition other than the formal one counts as the experimental edition.
     static bool IsExperimental(GameType type) { return type != GameFormal; }
+    // <gameFolder>/Interface, created when missing; empty without a game folder ("Interface"
+    // must not appear in whatever the current folder happens to be).
+    static std::filesystem::path AddonFolderOf(const std::filesystem::path& gameFolder);
     void LoadSettings();
     bool SetGamePath(GameType type, const std::filesystem::path& folder);
     bool BeginRun(bool compareOnly, const std::vector<std::string>* selection);

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
 
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
@@ -15,12 +14,7 @@ RunContext::RunContext(CUpdateManager& manager)
       m_gameFolder(manager.GetCurrentGamePath()) {}
 
 std::filesystem::path RunContext::AddonFolder() {
-    if (m_gameFolder.empty())
-        return {};
-    const std::filesystem::path folder = m_gameFolder / "Interface";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return folder;
+    return CUpdateManager::AddonFolderOf(m_gameFolder);
 }
 
 std::filesystem::path RunContext::StagingFolder() {
