@@ -235,8 +235,9 @@ TEST_F(InstallRunTest, ServerListAttemptsAndTheirMessages) {
         ASSERT_GE(messages.size(), 2u);
         EXPECT_EQ(messages[1], c.ok ? Msg(WM_UPDATE_STAGE, 2) : Msg(WM_UPDATE_PROGRESS, 0, -1));
         EXPECT_EQ(m_box.shown, c.shown);
-        if (c.url.empty() && !c.ok)
+        if (c.url.empty() && !c.ok) {
             EXPECT_EQ(server.CountOf("/ServerList.xml"), 3);
+        }
     }
 }
 
