@@ -6,6 +6,7 @@
 #include "addons/AddonConfig.h"
 #include "addons/AddonPlacement.h"
 #include "addons/Catalog.h"
+#include "addons/InfoIni.h"
 #include "addons/PathRules.h"
 #include "addons/UpdateManager.h"
 #include "addons/UpdateWorker.h"
@@ -70,14 +71,12 @@ void MarkInstalled(RunContext& run, const std::string& name) {
     run.SendText(WM_ADDON_INSTALLED, name, 0);
 }
 
-fs::path BackupFolder(RunContext& run) {
-    return run.GameFolder() / kBackupFolderName;
-}
-
 } // namespace
 
 bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonConfig& config) {
-    const fs::path staging = run.StagingFolder();
+    const fs::path staging = run.WorkFolder();
+    if (staging.empty())
+        return false;
     const fs::path packageFile = staging / kPackageFileName;
     const fs::path unpacked = staging / kPackageFolderName;
     {
@@ -98,13 +97,14 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     }
 
     const fs::path addonFolder = run.AddonFolder();
+    const PlacementFolders placement = PlacementFoldersOf(addonFolder);
     for (const auto& [name, files] : plan.set) {
         if (run.StopRequested())
             break;
         const fs::path source = unpacked / "Interface" / name;
         std::error_code ec;
-        if (fs::is_directory(source, ec))
-            PlaceAddon(source, addonFolder / name, BackupFolder(run));
+        if (fs::is_directory(source, ec) && FindInfoIni(source))
+            PlaceAddon(source, addonFolder / name, placement);
     }
     platform::DeleteTree(unpacked);
 
@@ -132,8 +132,12 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
 }
 
 void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
-    const fs::path stagedRoot = run.StagingFolder() / kStagedAddonsFolderName;
+    const fs::path work = run.WorkFolder();
+    if (work.empty())
+        return;
+    const fs::path stagedRoot = work / kStagedAddonsFolderName;
     const fs::path addonFolder = run.AddonFolder();
+    const PlacementFolders placement = PlacementFoldersOf(addonFolder);
     const int total = plan.fileCount;
     int done = 0;
     for (const auto& [name, files] : plan.set) {
@@ -159,7 +163,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
             ++done;
             run.SendText(WM_UPDATE_PROGRESS, record.title, PercentOf(done, total));
         }
-        if (ok && PlaceAddon(staged, addonFolder / name, BackupFolder(run)))
+        if (ok && PlaceAddon(staged, addonFolder / name, placement))
             MarkInstalled(run, name);
         else
             platform::DeleteTree(staged);

@@ -7,17 +7,16 @@ namespace zentavo::addons {
 class AddonConfig;
 class RunContext;
 
-// Names inside the staging folder. The full package has a name of its own, apart from the
-// add-on save's "Interface.zip" that shares the staging folder.
+// Names inside the run's work folder below the staging folder. The full package has a name
+// of its own, apart from the add-on save's "Interface.zip".
 inline constexpr const char* kPackageFileName = "Interface.package.zip";
 inline constexpr const char* kPackageFolderName = "addon-package";      // the unpacked package
 inline constexpr const char* kStagedAddonsFolderName = "addon-staging"; // file by file
-// Beside the add-on folder (same file system): old add-on folders while new ones move in.
-inline constexpr const char* kBackupFolderName = "Interface.zentavo-old";
 
 // Downloads the mirror's Interface.zip with the manager as progress receiver, unpacks it in
 // the staging folder and puts each add-on of the install set found below its "Interface/" in
-// place (entries elsewhere, and add-ons outside the set, are not installed). Then the add-on
+// place (entries elsewhere, add-ons outside the set, and add-ons without an info.ini, which
+// would replace a working add-on with a broken one, are not installed). Then the add-on
 // folder is scanned again and the catalog's states follow what is really there; each add-on
 // of the set that became Installed is counted and reported. False when the package could not
 // be had or unpacked (nothing was installed then).

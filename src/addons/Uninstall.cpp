@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "addons/AddonPlacement.h"
 #include "addons/Catalog.h"
 #include "addons/PathRules.h"
 #include "platform/FileOps.h"
+#include "platform/FolderLock.h"
 
 namespace zentavo {
 
@@ -17,6 +19,15 @@ int CUpdateManager::UninstallAddons(const std::vector<std::string>& names) {
     std::lock_guard workerLock(m_workerMutex);
     if (m_busy.load())
         return -1;
+    // Like a run, a removal writes the add-on folder only while it holds the game folder.
+    const fs::path game = GetCurrentGamePath();
+    std::optional<platform::FolderLock> gameLock;
+    if (!game.empty()) {
+        gameLock = platform::FolderLock::TryLock(game);
+        if (!gameLock)
+            return -1;
+        addons::RecoverPlacements(GetAddonFolder());
+    }
     const fs::path addonFolder = GetAddonFolder();
     std::vector<std::string> listed;
     int removed = 0;

@@ -3,9 +3,11 @@
 #include <ctime>
 #include <system_error>
 
+#include "addons/AddonPlacement.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateWorker.h"
 #include "platform/CrtRand.h"
+#include "platform/FolderLock.h"
 #include "platform/KnownFolders.h"
 
 namespace zentavo {
@@ -35,6 +37,17 @@ CUpdateManager::CUpdateManager(UpdateManagerFolders folders,
       m_stages(stages ? std::move(stages) : addons::MakeDefaultRunStages()),
       m_config(CreatedFolder(m_folders.configFolder) / "Zentavo.ini") {
     LoadSettings();
+    RecoverGameFolders();
+}
+
+void CUpdateManager::RecoverGameFolders() {
+    for (const fs::path& game : {GetFormalGamePath(), GetExpGamePath()}) {
+        std::error_code ec;
+        if (game.empty() || !fs::is_directory(game / "Interface", ec))
+            continue;
+        if (auto lock = platform::FolderLock::TryLock(game))
+            addons::RecoverPlacements(game / "Interface");
+    }
 }
 
 CUpdateManager::~CUpdateManager() {
@@ -142,6 +155,15 @@ fs::path CUpdateManager::AddonFolderOf(const fs::path& gameFolder) {
 
 fs::path CUpdateManager::GetStagingFolder() {
     return CreatedFolder(m_folders.stagingFolder);
+}
+
+fs::path CUpdateManager::GetWorkFolder() {
+    std::lock_guard lock(m_workFolderMutex);
+    if (!m_workFolder) {
+        if (auto made = platform::WorkFolder::Create(GetStagingFolder(), "run-"))
+            m_workFolder.emplace(std::move(*made));
+    }
+    return m_workFolder ? m_workFolder->Path() : fs::path();
 }
 
 std::size_t MirrorIndex(int r, std::size_t n) {

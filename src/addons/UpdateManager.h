@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "net/HttpClient.h"
 #include "net/XferInfo.h"
 #include "platform/NotifyTarget.h"
+#include "platform/WorkFolder.h"
 #include "settings/ConfigStore.h"
 #include "settings/GameInstallations.h"
 
@@ -72,6 +74,9 @@ public:
     // null: they are not shown. Returns the previous one. The same caveat as above applies.
     IMessageBox* SetMessageBox(IMessageBox* box);
     bool IsBusy() const { return m_busy.load(); }
+    // The last run ended at once because another operation (of this process or another)
+    // held its game folder; it changed nothing.
+    bool LastRunBlocked() const { return m_lastRunBlocked.load(); }
     bool IsCatalogReady() const { return m_catalogReady.load(); }
     // The catalog of the current or last run. While a run is under way it belongs to the
     // worker: read it only while handling a run message or once IsCatalogReady holds.
@@ -98,6 +103,11 @@ public:
     std::filesystem::path GetAddonFolder(int edition = -1);
     // The staging folder, every missing level created.
     std::filesystem::path GetStagingFolder();
+    // A folder of this manager's own below the staging folder, for the working files of its
+    // runs and transfers, so that two processes never share a working name. Made on first use
+    // (removing those of processes that ended) and removed with the manager; empty when it
+    // cannot be made.
+    std::filesystem::path GetWorkFolder();
     bool HasGamePath() const { return !GetCurrentGamePath().empty(); }
 
     // A random add-on mirror of the current edition (or of `edition`), ending in "/"; empty
@@ -108,7 +118,8 @@ public:
     // Deletes the add-ons' folders from the current edition's add-on folder, marks their
     // catalog entries NotInstalled and puts every name on the edition's uninstall list.
     // Returns how many folders were deleted; -1 (and nothing is done) while a run is under
-    // way, since the catalog then belongs to the worker. Names that are not plain folder names
+    // way, since the catalog then belongs to the worker, or while another operation holds the
+    // game folder. Names that are not plain folder names
     // are neither deleted nor listed.
     int UninstallAddons(const std::vector<std::string>& names);
 
@@ -157,6 +168,9 @@ private:
     // must not appear in whatever the current folder happens to be).
     static std::filesystem::path AddonFolderOf(const std::filesystem::path& gameFolder);
     void LoadSettings();
+    // Mends what an operation killed half-way left in either edition's add-on folder, unless
+    // another process holds that game folder (then the work is still its own).
+    void RecoverGameFolders();
     bool SetGamePath(GameType type, const std::filesystem::path& folder);
     bool BeginRun(bool compareOnly, const std::vector<std::string>* selection);
     // Sends to the notify target; skipped (0) when there is none or the manager shuts down.
@@ -185,6 +199,7 @@ private:
     std::atomic<bool> m_catalogReady{false};
     std::atomic<bool> m_compareOnly{false};
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_lastRunBlocked{false};
     std::atomic<int> m_installedCount{0};
     std::atomic<INotifyTarget*> m_notify{nullptr};
     std::atomic<IMessageBox*> m_messageBox{nullptr};
@@ -192,6 +207,9 @@ private:
     // Guards changes to the catalog and CatalogSnapshot.
     mutable std::mutex m_catalogMutex;
     std::vector<AddonEntry> m_catalog;
+
+    std::mutex m_workFolderMutex;
+    std::optional<platform::WorkFolder> m_workFolder;
 
     HttpClient m_http;
     std::mutex m_workerMutex; // serialises starting and joining the worker

@@ -2,10 +2,13 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 
+#include "addons/AddonPlacement.h"
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateManager.h"
+#include "platform/FolderLock.h"
 
 namespace zentavo::addons {
 
@@ -17,8 +20,8 @@ std::filesystem::path RunContext::AddonFolder() {
     return CUpdateManager::AddonFolderOf(m_gameFolder);
 }
 
-std::filesystem::path RunContext::StagingFolder() {
-    return m_manager.GetStagingFolder();
+std::filesystem::path RunContext::WorkFolder() {
+    return m_manager.GetWorkFolder();
 }
 
 std::vector<std::string> RunContext::UninstallList() const {
@@ -85,6 +88,10 @@ void RunContext::SetCatalog(std::vector<AddonEntry> catalog) {
 void RunContext::EditCatalog(const std::function<void(std::vector<AddonEntry>&)>& edit) {
     std::lock_guard lock(m_manager.m_catalogMutex);
     edit(m_manager.m_catalog);
+}
+
+void RunContext::SetBlocked(bool blocked) {
+    m_manager.m_lastRunBlocked.store(blocked);
 }
 
 void RunContext::AddInstalled() {
@@ -161,7 +168,19 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     RunContext run(manager);
     run.BeginRun();
     bool installRun = false;
+    // Every run writes the add-on folder (the deletion list at least), so it holds the game
+    // folder for its whole length: a second writer, in this process or another, changes nothing.
+    auto lock = platform::FolderLock::TryLock(run.GameFolder());
+    std::error_code ec;
+    run.SetBlocked(!lock && std::filesystem::is_directory(run.GameFolder(), ec));
+    if (!lock) {
+        run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+        run.EndRun(false);
+        return;
+    }
     try {
+        // What a run killed half-way left behind is mended before anything else is touched.
+        RecoverPlacements(run.AddonFolder());
         RunContext::RunSteps(run, stages, installRun);
     } catch (const std::exception&) {
         // An exception must not end the process from a worker thread nor leave the manager

@@ -47,7 +47,8 @@ public:
     GameType Edition() const { return m_edition; }
     const std::filesystem::path& GameFolder() const { return m_gameFolder; }
     std::filesystem::path AddonFolder();
-    std::filesystem::path StagingFolder();
+    // This process's own folder below the staging folder (empty when it cannot be made).
+    std::filesystem::path WorkFolder();
     // The run's edition's uninstall list.
     std::vector<std::string> UninstallList() const;
     // The mirror of this run, drawn on first use and kept, so that Config.ini and the files it
@@ -71,6 +72,7 @@ private:
     // The steps of a run up to its end; false when it ended before its last step.
     static bool RunSteps(RunContext& run, IRunStages& stages, bool& installRun);
     void BeginRun();
+    void SetBlocked(bool blocked);
     void EndRun(bool installRun);
     void ClearSelection();
     bool ServerListLoaded() const;

@@ -21,6 +21,9 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
 
+    // The open folder the lock is held on.
+    int Fd() const { return m_fd; }
+
 private:
     explicit FolderLock(int fd) : m_fd(fd) {}
     int m_fd = -1;

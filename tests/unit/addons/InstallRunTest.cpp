@@ -275,7 +275,7 @@ TEST_F(InstallRunTest, FileByFileReportsPercentOverAllFilesAndKeepsOneMirror) {
                             Msg(WM_ADDON_INSTALLED, 1, 0, "B"), Msg(WM_UPDATE_DONE, 2)}));
     EXPECT_EQ(m_countAtDone, 2);
     EXPECT_EQ(ReadAll(Addons() / "A" / "sub" / "f1.lua"), "A file 1");
-    EXPECT_FALSE(fs::exists(Addons() / "A" / "old.lua")); // the folder was replaced whole
+    EXPECT_EQ(ReadAll(Addons() / "A" / "old.lua"), "old A"); // merged: the old file stays
     EXPECT_EQ(States()["A"], AddonState::Installed);
     EXPECT_EQ(States()["B"], AddonState::Installed);
 
@@ -319,38 +319,49 @@ TEST_F(InstallRunTest, AFailedFileDiscardsOnlyItsAddon) {
     EXPECT_EQ(States()["A"], AddonState::NeedsUpdate);
     EXPECT_EQ(States()["B"], AddonState::NotInstalled);
     EXPECT_EQ(States()["C"], AddonState::Installed);
-    EXPECT_TRUE(fs::is_empty(Folders().stagingFolder));
+    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
 }
 
-// Moves half of the staged folder and then fails, as a full disk would.
-bool HalfMove(const fs::path& staged, const fs::path& target) {
-    fs::create_directories(target);
-    fs::rename(staged / "info.ini", target / "info.ini");
-    return false;
-}
+TEST_F(InstallRunTest, AFailedPlacementKeepsTheOldAddonWholeAndIsNotCounted) {
+    struct Case {
+        const char* what;
+        addons::PlaceStepHook hook;
+        bool exchange;
+    };
+    const Case cases[] = {
+        {"the disk fills while the new folder is built",
+         [](addons::PlaceStep step) { return step != addons::PlaceStep::FileMerged; }, true},
+        {"the new folder cannot follow the old one set aside",
+         [](addons::PlaceStep step) { return step != addons::PlaceStep::SetAside; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mirror m(m_server);
+        m.Add(Addon("A", "2.0", 1));
+        for (int i = 0; i < 7; ++i)
+            m.Add(Addon("Have" + std::to_string(i), "1.0"));
+        m.Publish(false);
+        for (int i = 0; i < 7; ++i)
+            Installed("Have" + std::to_string(i), "1.0");
+        Installed("A", "1.0");
 
-TEST_F(InstallRunTest, AFailedMoveKeepsTheOldAddonWholeAndIsNotCounted) {
-    Mirror m(m_server);
-    m.Add(Addon("A", "2.0", 1));
-    for (int i = 0; i < 7; ++i)
-        m.Add(Addon("Have" + std::to_string(i), "1.0"));
-    m.Publish(false);
-    for (int i = 0; i < 7; ++i)
-        Installed("Have" + std::to_string(i), "1.0");
-    Installed("A", "1.0");
-
-    addons::SetPlaceMoveHookForTesting(&HalfMove);
-    const auto messages = Run({}, false);
-    addons::SetPlaceMoveHookForTesting(nullptr);
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const auto& msg) { return msg.msg == WM_ADDON_INSTALLED; }),
-              0);
-    EXPECT_EQ(m_countAtDone, 0);
-    EXPECT_EQ(States()["A"], AddonState::NeedsUpdate);
-    EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "1.0"));
-    EXPECT_EQ(ReadAll(Addons() / "A" / "old.lua"), "old A");
-    EXPECT_FALSE(fs::exists(Addons() / "A" / "sub"));
-    EXPECT_FALSE(fs::exists(m_game / "Interface.zentavo-old"));
+        addons::SetPlaceStepHookForTesting(c.hook);
+        addons::SetRenameExchangeForTesting(c.exchange);
+        const auto messages = Run({}, false);
+        addons::SetPlaceStepHookForTesting(nullptr);
+        addons::SetRenameExchangeForTesting(true);
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const auto& msg) { return msg.msg == WM_ADDON_INSTALLED; }),
+                  0);
+        EXPECT_EQ(m_countAtDone, 0);
+        EXPECT_EQ(States()["A"], AddonState::NeedsUpdate);
+        EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "1.0"));
+        EXPECT_EQ(ReadAll(Addons() / "A" / "old.lua"), "old A");
+        EXPECT_FALSE(fs::exists(Addons() / "A" / "sub"));
+        EXPECT_FALSE(fs::exists(m_game / "Interface.zentavo-old"));
+        EXPECT_FALSE(fs::exists(m_game / "Interface.zentavo-work"));
+        m_target.Clear();
+    }
 }
 
 TEST_F(InstallRunTest, FullPackageInstallsTheSetAndTheCatalogTellsTheTruth) {
@@ -381,7 +392,7 @@ TEST_F(InstallRunTest, FullPackageInstallsTheSetAndTheCatalogTellsTheTruth) {
                                                            {"B", AddonState::Installed},
                                                            {"Gone", AddonState::NotInstalled}}));
     EXPECT_EQ(ReadAll(Folders().stagingFolder / "Interface.zip"), "the add-on save's package");
-    EXPECT_EQ(fs::directory_iterator(Folders().stagingFolder)->path().filename(), "Interface.zip");
+    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
 
     EXPECT_EQ(RunAgain(false).back(), Msg(WM_UPDATE_DONE, 1));
 }
@@ -396,7 +407,7 @@ TEST_F(InstallRunTest, ABrokenPackageFallsBackToFileByFile) {
     EXPECT_EQ(m_countAtDone, 1);
     EXPECT_EQ(m_server.CountOf("/m/Interface.zip"), 1);
     EXPECT_EQ(ReadAll(Addons() / "A" / "sub" / "f0.lua"), "A file 0");
-    EXPECT_TRUE(fs::is_empty(Folders().stagingFolder));
+    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
 }
 
 TEST_F(InstallRunTest, FilePathsThatLeaveTheirAddonAreNotFetchedNorWritten) {
