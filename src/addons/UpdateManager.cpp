@@ -22,6 +22,9 @@ fs::path CreatedFolder(const fs::path& folder) {
     return folder;
 }
 
+// The manager's own folders below the staging folder: "run-<pid>-<n>".
+constexpr const char* kWorkFolderPrefix = "run-";
+
 } // namespace
 
 UpdateManagerFolders UpdateManagerFolders::DefaultFolders() {
@@ -41,6 +44,9 @@ CUpdateManager::CUpdateManager(UpdateManagerFolders folders,
 }
 
 void CUpdateManager::RecoverGameFolders() {
+    std::error_code staging;
+    if (fs::is_directory(m_folders.stagingFolder, staging))
+        platform::WorkFolder::RemoveAbandoned(m_folders.stagingFolder, kWorkFolderPrefix);
     for (const fs::path& game : {GetFormalGamePath(), GetExpGamePath()}) {
         std::error_code ec;
         if (game.empty() || !fs::is_directory(game / "Interface", ec))
@@ -160,7 +166,7 @@ fs::path CUpdateManager::GetStagingFolder() {
 fs::path CUpdateManager::GetWorkFolder() {
     std::lock_guard lock(m_workFolderMutex);
     if (!m_workFolder) {
-        if (auto made = platform::WorkFolder::Create(GetStagingFolder(), "run-"))
+        if (auto made = platform::WorkFolder::Create(GetStagingFolder(), kWorkFolderPrefix))
             m_workFolder.emplace(std::move(*made));
     }
     return m_workFolder ? m_workFolder->Path() : fs::path();

@@ -56,6 +56,11 @@ std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::
     return manager;
 }
 
+void ReportBlocked(std::ostream& err) {
+    err << "zentavo-cli: another Zentavo operation is using this game folder; nothing was "
+           "changed, try again when it has finished\n";
+}
+
 // A compare-only run; false (with a message) when it failed.
 bool FetchCatalog(CUpdateManager& manager, std::ostream& err) {
     RunProgress progress(manager, err, true);
@@ -64,6 +69,8 @@ bool FetchCatalog(CUpdateManager& manager, std::ostream& err) {
         return false;
     }
     progress.Wait();
+    if (manager.LastRunBlocked())
+        ReportBlocked(err);
     return !progress.Failed() && manager.IsCatalogReady();
 }
 
@@ -115,6 +122,8 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
         return kExitFailed;
     }
     progress.Wait();
+    if (manager->LastRunBlocked())
+        ReportBlocked(err);
     if (progress.Failed() || progress.Done() == 0)
         return kExitFailed;
 
@@ -181,7 +190,7 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     }
     const int removed = manager->UninstallAddons(names);
     if (removed < 0) {
-        err << "zentavo-cli: an add-on run is under way\n";
+        ReportBlocked(err);
         return kExitFailed;
     }
     for (const auto& name : present)

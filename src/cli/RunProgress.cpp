@@ -58,7 +58,8 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
     case WM_UPDATE_PROGRESS:
         if (lParam == kRunFailed) {
             m_failed = true;
-            Line("插件更新失败：无法下载服务器配置或插件配置");
+            Line(m_manager.LastRunBlocked() ? kGameFolderBusyText
+                                            : "插件更新失败：无法下载服务器配置或插件配置");
             Finish();
         } else if (wParam != 0) {
             Line(std::string(reinterpret_cast<const char*>(wParam)) + " " + std::to_string(lParam) +

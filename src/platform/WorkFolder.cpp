@@ -19,8 +19,17 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool SameFolder(const fs::path& path, const FolderLock& lock) {
+    struct stat byPath {};
+    struct stat byLock {};
+    return ::stat(path.c_str(), &byPath) == 0 && ::fstat(lock.Fd(), &byLock) == 0 &&
+           byPath.st_dev == byLock.st_dev && byPath.st_ino == byLock.st_ino;
+}
+
+} // namespace
+
 // Folders of the prefix whose owner is gone: their lock can be had.
-void RemoveAbandoned(const fs::path& root, const std::string& prefix) {
+void WorkFolder::RemoveAbandoned(const fs::path& root, const std::string& prefix) {
     std::error_code ec;
     for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
@@ -33,14 +42,6 @@ void RemoveAbandoned(const fs::path& root, const std::string& prefix) {
     }
 }
 
-bool SameFolder(const fs::path& path, const FolderLock& lock) {
-    struct stat byPath {};
-    struct stat byLock {};
-    return ::stat(path.c_str(), &byPath) == 0 && ::fstat(lock.Fd(), &byLock) == 0 &&
-           byPath.st_dev == byLock.st_dev && byPath.st_ino == byLock.st_ino;
-}
-
-} // namespace
 
 std::optional<WorkFolder> WorkFolder::Create(const fs::path& root, const std::string& prefix) {
     static std::atomic<unsigned> counter{0};

@@ -19,6 +19,9 @@ public:
     static std::optional<WorkFolder> Create(const std::filesystem::path& root,
                                             const std::string& prefix);
 
+    // Removes the folders of `prefix` below `root` that belong to processes that ended.
+    static void RemoveAbandoned(const std::filesystem::path& root, const std::string& prefix);
+
     WorkFolder(WorkFolder&& other) noexcept;
     WorkFolder& operator=(WorkFolder&&) = delete;
     WorkFolder(const WorkFolder&) = delete;

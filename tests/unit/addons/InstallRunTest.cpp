@@ -9,6 +9,7 @@
 #include "net/ZipArchiver.h"
 #include "platform/Codec.h"
 #include "platform/FileOps.h"
+#include "platform/FolderLock.h"
 
 namespace zentavo {
 namespace {
@@ -476,6 +477,71 @@ TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {
     hold.unlock();
     ASSERT_TRUE(WaitFor([&] { return !m_manager->IsBusy(); }));
     EXPECT_TRUE(fs::exists(Addons() / "B"));
+}
+
+TEST_F(InstallRunTest, AnUpdateKeepsThePlayersOwnFilesWithEitherMethod) {
+    for (bool package : {true, false}) {
+        SCOPED_TRACE(package ? "full package" : "file by file");
+        Mirror m(m_server);
+        m.Add(Addon("BagSort", "2.0", 1));
+        for (int i = 0; i < (package ? 0 : 7); ++i)
+            m.Add(Addon("Have" + std::to_string(i), "1.0"));
+        m.Publish(package);
+        fs::remove_all(Addons());
+        for (int i = 0; i < (package ? 0 : 7); ++i)
+            Installed("Have" + std::to_string(i), "1.0");
+        Installed("BagSort", "1.0");
+        WriteAll(Addons() / "BagSort" / "user_settings.dat", "the player's settings");
+
+        const int packagesBefore = m_server.CountOf("/m/Interface.zip");
+        const auto messages = Run({}, false);
+        EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+        EXPECT_EQ(m_server.CountOf("/m/Interface.zip") - packagesBefore, package ? 1 : 0);
+        EXPECT_EQ(ReadAll(Addons() / "BagSort" / "user_settings.dat"), "the player's settings");
+        EXPECT_EQ(ReadAll(Addons() / "BagSort" / "old.lua"), "old BagSort");
+        EXPECT_EQ(ReadAll(Addons() / "BagSort" / "info.ini"), Info("BagSort", "2.0"));
+        EXPECT_EQ(ReadAll(Addons() / "BagSort" / "sub" / "f0.lua"), "BagSort file 0");
+        EXPECT_EQ(States()["BagSort"], AddonState::Installed);
+        m_target.Clear();
+    }
+}
+
+TEST_F(InstallRunTest, AnAddonWithoutInfoIniInThePackageDoesNotReplaceAWorkingOne) {
+    Mirror m(m_server);
+    MirrorAddon broken = Addon("A", "2.0", 1);
+    broken.files.erase("A\\info.ini");
+    m.Add(broken).Add(Addon("B", "1.0"));
+    m.Publish(true);
+    Installed("A", "1.0");
+
+    Run({}, false);
+    EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "1.0"));
+    EXPECT_FALSE(fs::exists(Addons() / "A" / "sub"));
+    EXPECT_TRUE(fs::exists(Addons() / "B" / "info.ini"));
+}
+
+TEST_F(InstallRunTest, ARunWhileAnotherHoldsTheGameFolderChangesNothing) {
+    Mirror m(m_server);
+    m.Add(Addon("A", "2.0", 1)).DeleteLine("Stale");
+    m.Publish(true);
+    Installed("A", "1.0");
+    Installed("Stale", "1.0");
+
+    auto other = platform::FolderLock::TryLock(m_game);
+    ASSERT_TRUE(other);
+    const auto messages = Run({}, false);
+    EXPECT_EQ(messages, (Messages{Msg(WM_UPDATE_PROGRESS, 0, kRunFailed)}));
+    EXPECT_TRUE(m_manager->LastRunBlocked());
+    EXPECT_EQ(m_manager->UninstallAddons({"A"}), -1);
+    EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "1.0"));
+    EXPECT_TRUE(fs::exists(Addons() / "Stale"));
+    EXPECT_EQ(m_server.CountOf("/ServerList.xml"), 0);
+
+    other.reset();
+    EXPECT_EQ(RunAgain(false).back(), Msg(WM_UPDATE_DONE, 2));
+    EXPECT_FALSE(m_manager->LastRunBlocked());
+    EXPECT_FALSE(fs::exists(Addons() / "Stale"));
+    EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "2.0"));
 }
 
 } // namespace
