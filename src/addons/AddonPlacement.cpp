@@ -122,6 +122,15 @@ bool OverlayTree(const fs::path& from, const fs::path& to) {
     return true;
 }
 
+// The merged folder at `built`. A new add-on on the same file system is moved there whole.
+bool Build(const fs::path& incoming, const fs::path& target, const fs::path& built) {
+    if (TypeOf(target) == fs::file_type::directory)
+        return LinkTree(target, built) && OverlayTree(incoming, built);
+    std::error_code ec;
+    fs::rename(incoming, built, ec);
+    return !ec || OverlayTree(incoming, built);
+}
+
 bool Exchange(const fs::path& a, const fs::path& b) {
     if (!g_exchangeAllowed.load())
         return false;
@@ -203,9 +212,7 @@ bool PlaceAddon(const fs::path& incoming, const fs::path& target, const Placemen
     }
 
     const bool hadOld = Exists(target);
-    const bool merged = (TypeOf(target) == fs::file_type::directory ? LinkTree(target, built)
-                                                                     : true) &&
-                        OverlayTree(incoming, built) && Step(PlaceStep::Built);
+    const bool merged = Build(incoming, target, built) && Step(PlaceStep::Built);
     if (!merged || !SwapIn(built, target, aside, hadOld)) {
         cleanUp();
         return false;
