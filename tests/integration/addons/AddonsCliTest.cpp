@@ -232,6 +232,29 @@ TEST_F(SampleAddons, GameFoldersCanBeShownSetAndStarted) {
     EXPECT_TRUE(fs::exists(log));
 }
 
+// A game installed in a Wine prefix of its own and set by hand starts in that prefix, whatever
+// $WINEPREFIX says (the fake Wine runner notes the prefix it was given).
+TEST_F(SampleAddons, AGameSetByHandStartsInItsOwnPrefix) {
+    const fs::path own = m_home->Home() / "Games" / "jx3";
+    std::string output;
+    ASSERT_TRUE(StandinServer::MakeGame(own, &output)) << output;
+    const fs::path game = MadeGameFolder(own);
+    const auto set = RunCommand({"game", "set-path", "formal", game.string()});
+    ASSERT_EQ(set.code, 0) << set.err;
+
+    const auto start = RunCommand({"game", "start"});
+    ASSERT_EQ(start.code, 0) << start.err;
+    const fs::path started = game / "gameupdater.log";
+    for (int i = 0; i < 200 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(started));
+    const auto log =
+        test::WaitForFile(m_home->WinePrefix() / "fake-wine.log", std::chrono::seconds(10));
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(*log,
+              "WINEPREFIX=" + own.string() + " " + (game / "gameupdater.exe").string() + "\n");
+}
+
 TEST_F(SampleAddons, BadUsageExitsWithTwo) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"addons"},
