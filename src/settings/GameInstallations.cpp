@@ -77,15 +77,20 @@ fs::path ResolveGamePath(std::string_view storedText, const platform::WineRegist
     return FindGamePathInRegistry(registry, type).value_or(fs::path());
 }
 
+std::optional<fs::path> GameUpdaterOf(const fs::path& gameFolder) {
+    const auto updater = platform::FindEntryIgnoringCase(gameFolder, "gameupdater.exe");
+    std::error_code ec;
+    if (!updater || !fs::is_regular_file(*updater, ec))
+        return std::nullopt;
+    return updater;
+}
+
 bool StartGame(const fs::path& gameFolder) {
     if (gameFolder.empty())
         return false;
-    const auto updater = platform::FindEntryIgnoringCase(gameFolder, "gameupdater.exe");
-    std::error_code ec;
     // Without this check Wine itself would start and complain about the missing program.
-    if (!updater || !fs::is_regular_file(*updater, ec))
-        return false;
-    return platform::StartProgram(*updater, {});
+    const auto updater = GameUpdaterOf(gameFolder);
+    return updater && platform::StartProgram(*updater, {});
 }
 
 fs::path DeriveGameFolder(const fs::path& picked, GameType type) {

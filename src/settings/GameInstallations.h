@@ -40,7 +40,11 @@ std::optional<std::filesystem::path> FindGamePathInRegistry(const platform::Wine
 std::filesystem::path ResolveGamePath(std::string_view storedText,
                                       const platform::WineRegistry& registry, GameType type);
 
-// Starts gameFolder/"gameupdater.exe" (its name in any letter case) through Wine, without
+// The game's updater gameFolder/"gameupdater.exe", its name spelt as on disk (any letter
+// case); nullopt when there is no such file.
+std::optional<std::filesystem::path> GameUpdaterOf(const std::filesystem::path& gameFolder);
+
+// Starts the game's updater (GameUpdaterOf) through Wine, without
 // arguments and without waiting, in the Wine prefix the folder lies in (else the usual one).
 // False (and nothing else) when the folder is empty, the updater is missing or the start fails.
 bool StartGame(const std::filesystem::path& gameFolder);
