@@ -232,6 +232,18 @@ TEST_F(SampleAddons, GameFoldersCanBeShownSetAndStarted) {
     EXPECT_TRUE(fs::exists(log));
 }
 
+// An info.ini that an editor saved as UTF-8 without a mark, or that holds a stray byte, still
+// gives its version: the add-on is current and no update would touch it.
+TEST_F(SampleAddons, AnInfoIniInUtf8OrWithAStrayByteKeepsItsVersion) {
+    WriteAll(Addons() / "MailBox" / "info.ini",
+             "[MailBox]\r\nname=邮件助手\r\ndesc=一键收取\r\nZivu_version=1.2\r\n");
+    WriteAll(Addons() / "BossTimer" / "info.ini",
+             "[BossTimer]\r\nname=" + *platform::Utf8ToGbk("首领计时") +
+                 "\xFF\r\n; \x81\r\nZivu_version=2.3\r\n");
+    EXPECT_EQ(StateOf("MailBox"), "1.2\tinstalled");
+    EXPECT_EQ(StateOf("BossTimer"), "2.3\tinstalled");
+}
+
 // A game installed in a Wine prefix of its own and set by hand starts in that prefix, whatever
 // $WINEPREFIX says (the fake Wine runner notes the prefix it was given). Its files were
 // copied with other letter case, which Windows does not mind.
