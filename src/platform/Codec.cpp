@@ -33,51 +33,34 @@ private:
 
 // Converts `input` with `cd`, appending to `out`, up to the first byte sequence that does
 // not decode (EILSEQ) or is cut off by the end of the input (EINVAL). Returns how many input
-// bytes were converted; nullopt on any other failure.
+// bytes were converted; nullopt on any other failure. Works through a fixed buffer, so a text
+// with many bad bytes, converted piece by piece, costs no more than its length.
 std::optional<std::size_t> ConvertPrefix(iconv_t cd, std::string_view input, std::string& out) {
     // iconv's interface takes a non-const input pointer but never writes through it.
     char* in = const_cast<char*>(input.data());
     std::size_t inLeft = input.size();
-    std::size_t used = out.size();
-    out.resize(used + input.size() * 2 + 16);
+    char buffer[4096];
     while (inLeft > 0) {
-        char* outPtr = out.data() + used;
-        std::size_t outLeft = out.size() - used;
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
         const std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        used = out.size() - outLeft;
-        if (rc != static_cast<std::size_t>(-1))
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc != static_cast<std::size_t>(-1) || errno == EILSEQ || errno == EINVAL)
             break;
-        if (errno == EILSEQ || errno == EINVAL)
-            break;
-        if (errno != E2BIG) {
-            out.resize(used);
+        if (errno != E2BIG)
             return std::nullopt;
-        }
-        out.resize(out.size() * 2);
     }
-    out.resize(used);
     return input.size() - inLeft;
 }
 
 // Writes out any shift state the descriptor still holds (stateful code pages).
 bool Flush(iconv_t cd, std::string& out) {
-    std::size_t used = out.size();
-    out.resize(used + 16);
-    for (;;) {
-        char* outPtr = out.data() + used;
-        std::size_t outLeft = out.size() - used;
-        const std::size_t rc = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-        used = out.size() - outLeft;
-        if (rc != static_cast<std::size_t>(-1))
-            break;
-        if (errno != E2BIG) {
-            out.resize(used);
-            return false;
-        }
-        out.resize(out.size() * 2);
-    }
-    out.resize(used);
-    return true;
+    char buffer[64];
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    return rc != static_cast<std::size_t>(-1);
 }
 
 // Converts the whole input or nothing: a byte sequence that does not decode, a character

@@ -141,6 +141,14 @@ TEST(Codec, DecodeGameTextNeverFails) {
         EXPECT_EQ(DecodeGameText(row.bytes), row.text) << row.name;
 }
 
+TEST(Codec, DecodeGameTextReplacesEveryByteOfALargeUndecodableFile) {
+    const std::string junk(1 << 20, '\xFF');
+    const std::string text = DecodeGameText(junk + "\r\nend");
+    ASSERT_EQ(text.size(), 3 * junk.size() + 5);
+    EXPECT_EQ(text.substr(0, 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(text.substr(text.size() - 5), "\r\nend");
+}
+
 TEST(Codec, Utf8ReplacingReplacesEachMaximalIllFormedPart) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Row {
