@@ -64,10 +64,7 @@ AddonConfig& AddonConfig::operator=(AddonConfig&&) noexcept = default;
 AddonConfig::~AddonConfig() = default;
 
 std::optional<AddonConfig> AddonConfig::Parse(std::string_view bytes) {
-    const auto text = platform::DecodeGameText(bytes);
-    if (!text)
-        return std::nullopt;
-    return ParseText(*text);
+    return ParseText(platform::DecodeGameText(bytes));
 }
 
 std::optional<AddonConfig> AddonConfig::ParseText(std::string_view utf8) {

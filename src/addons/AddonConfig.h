@@ -15,8 +15,8 @@ namespace zentavo::addons {
 // "num" (exact case) counts nothing and is skipped everywhere.
 class AddonConfig {
 public:
-    // Decodes the downloaded bytes (GBK; UTF-8 when they start with a byte-order mark) and
-    // parses them. nullopt when the text does not decode or parse.
+    // Decodes the downloaded bytes as the game's text (platform::DecodeGameText: a stray byte
+    // is replaced, never fatal) and parses them. nullopt when the text does not parse.
     static std::optional<AddonConfig> Parse(std::string_view bytes);
     // Parses text that is already UTF-8.
     static std::optional<AddonConfig> ParseText(std::string_view utf8);

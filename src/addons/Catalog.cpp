@@ -24,12 +24,10 @@ int SortKey(AddonState state) {
 } // namespace
 
 double InstalledVersion(std::string_view infoIniBytes, const std::string& folderName) {
-    const auto text = platform::DecodeGameText(infoIniBytes);
-    if (!text)
-        return 0;
+    const std::string text = platform::DecodeGameText(infoIniBytes);
     CSimpleIniA ini;
     ini.SetUnicode(true);
-    if (ini.LoadData(text->data(), text->size()) < 0)
+    if (ini.LoadData(text.data(), text.size()) < 0)
         return 0;
     const char* value = ini.GetValue(folderName.c_str(), "Zivu_version", nullptr);
     return value ? WholeNumber(value) : 0;

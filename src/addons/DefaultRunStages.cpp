@@ -36,8 +36,8 @@ public:
         if (result != 0 || run.Http().LastResponseCode() >= 400 ||
             bytes.find(kConfigMarker) == std::string::npos)
             return std::nullopt;
-        auto text = platform::DecodeGameText(bytes);
-        if (!text || !AddonConfig::ParseText(*text))
+        std::string text = platform::DecodeGameText(bytes);
+        if (!AddonConfig::ParseText(text))
             return std::nullopt;
         return text;
     }

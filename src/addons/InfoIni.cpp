@@ -1,12 +1,10 @@
 #include "addons/InfoIni.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <string_view>
 #include <system_error>
 
 #include "platform/FileIo.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo::addons {
 
@@ -17,13 +15,6 @@ namespace {
 // An info.ini holds a few lines; anything far larger is not one.
 constexpr std::uintmax_t kMaxInfoIniBytes = 1 << 20;
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 } // namespace
 
 std::optional<fs::path> FindInfoIni(const fs::path& folder) {
@@ -32,7 +23,7 @@ std::optional<fs::path> FindInfoIni(const fs::path& folder) {
     if (fs::is_regular_file(exact, ec))
         return exact;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (EqualsIgnoringAsciiCase(it->path().filename().string(), "info.ini") &&
+        if (platform::EqualsIgnoringAsciiCase(it->path().filename().string(), "info.ini") &&
             it->is_regular_file(ec))
             return it->path();
     }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/WindowsNames.h"
+
 namespace zentavo::addons {
 
 namespace fs = std::filesystem;
@@ -87,8 +89,9 @@ std::optional<fs::path> ResolveInside(const fs::path& folder,
 std::optional<std::vector<std::string>> AddonFileComponents(std::string_view path,
                                                             std::string_view addon) {
     auto parts = SplitRelativePath(path);
-    if (!parts || parts->size() < 2 || (*parts)[0] != addon)
+    if (!parts || parts->size() < 2 || !platform::EqualsIgnoringAsciiCase((*parts)[0], addon))
         return std::nullopt;
+    (*parts)[0] = addon;
     return parts;
 }
 

@@ -26,7 +26,10 @@ std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& 
                                                    const std::vector<std::string>& components);
 
 // The components of a file path of add-on `addon`, when it passes the rules above and its
-// first component is the add-on's name (exact) followed by at least one more.
+// first component is the add-on's name followed by at least one more. Windows names ignore
+// letter case, so "bagsort\x.lua" belongs to BagSort as well; the first component returned is
+// then the add-on's own name, so that the file lands in the add-on's folder and not in a
+// second folder spelt differently. ASCII letters only: the game's add-on names are ASCII.
 std::optional<std::vector<std::string>> AddonFileComponents(std::string_view path,
                                                             std::string_view addon);
 

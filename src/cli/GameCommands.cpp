@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
+#include "settings/GameInstallations.h"
 #include "settings/Settings.h"
 
 namespace zentavo::cli {
@@ -95,7 +96,8 @@ int Start(CUpdateManager& manager, GameType edition, std::ostream& out, std::ost
             << manager.GetCurrentGamePath().string() << "\n";
         return kExitFailed;
     }
-    out << (manager.GetCurrentGamePath() / "gameupdater.exe").string() << "\n";
+    const fs::path folder = manager.GetCurrentGamePath();
+    out << GameUpdaterOf(folder).value_or(folder / "gameupdater.exe").string() << "\n";
     return kExitOk;
 }
 

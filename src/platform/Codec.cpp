@@ -31,6 +31,38 @@ private:
     iconv_t m_cd;
 };
 
+// Converts `input` with `cd`, appending to `out`, up to the first byte sequence that does
+// not decode (EILSEQ) or is cut off by the end of the input (EINVAL). Returns how many input
+// bytes were converted; nullopt on any other failure. Works through a fixed buffer, so a text
+// with many bad bytes, converted piece by piece, costs no more than its length.
+std::optional<std::size_t> ConvertPrefix(iconv_t cd, std::string_view input, std::string& out) {
+    // iconv's interface takes a non-const input pointer but never writes through it.
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc != static_cast<std::size_t>(-1) || errno == EILSEQ || errno == EINVAL)
+            break;
+        if (errno != E2BIG)
+            return std::nullopt;
+    }
+    return input.size() - inLeft;
+}
+
+// Writes out any shift state the descriptor still holds (stateful code pages).
+bool Flush(iconv_t cd, std::string& out) {
+    char buffer[64];
+    char* outPtr = buffer;
+    std::size_t outLeft = sizeof buffer;
+    const std::size_t rc = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    return rc != static_cast<std::size_t>(-1);
+}
+
 // Converts the whole input or nothing: a byte sequence that does not decode, a character
 // the target lacks, or input cut off inside a character all fail. No transliteration, so
 // a round trip never silently changes text.
@@ -40,39 +72,76 @@ std::optional<std::string> Convert(const std::string& to, const std::string& fro
     if (!cd.Valid())
         return std::nullopt;
     std::string out;
-    if (input.empty())
-        return out;
-
-    // iconv's interface takes a non-const input pointer but never writes through it.
-    char* in = const_cast<char*>(input.data());
-    size_t inLeft = input.size();
-    out.resize(input.size() * 2 + 16);
-    size_t used = 0;
-    for (;;) {
-        char* outPtr = out.data() + used;
-        size_t outLeft = out.size() - used;
-        const size_t rc = ::iconv(cd.Get(), &in, &inLeft, &outPtr, &outLeft);
-        used = out.size() - outLeft;
-        if (rc != static_cast<size_t>(-1))
-            break;
-        if (errno != E2BIG)
-            return std::nullopt; // EILSEQ or EINVAL
-        out.resize(out.size() * 2);
-    }
-    // Flush any shift state (stateful code pages).
-    for (;;) {
-        char* outPtr = out.data() + used;
-        size_t outLeft = out.size() - used;
-        const size_t rc = ::iconv(cd.Get(), nullptr, nullptr, &outPtr, &outLeft);
-        used = out.size() - outLeft;
-        if (rc != static_cast<size_t>(-1))
-            break;
-        if (errno != E2BIG)
-            return std::nullopt;
-        out.resize(out.size() * 2);
-    }
-    out.resize(used);
+    const auto converted = ConvertPrefix(cd.Get(), input, out);
+    if (!converted || *converted != input.size() || !Flush(cd.Get(), out))
+        return std::nullopt;
     return out;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// True when `lead` alone is the start of a longer character in the code page of `cd` (a
+// lead byte of a double-byte code page): iconv then asks for more input.
+bool IsLeadByte(iconv_t cd, char lead) {
+    char in[1] = {lead};
+    char* inPtr = in;
+    std::size_t inLeft = 1;
+    char out[16];
+    char* outPtr = out;
+    std::size_t outLeft = sizeof out;
+    const std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    const bool incomplete = rc == static_cast<std::size_t>(-1) && errno == EINVAL;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return incomplete;
+}
+
+// A byte that can stand second in a GBK double-byte character (and in Big5 or Shift-JIS,
+// whose trail ranges lie inside this one).
+bool CanTrail(unsigned char c) {
+    return c >= 0x40 && c != 0x7F && c != 0xFF;
+}
+
+// Length of the UTF-8 sequence at `i`; `wellFormed` says whether it is one. For an ill-formed
+// sequence the length is that of its maximal ill-formed part: the lead byte and the
+// continuation bytes that were still acceptable, at least 1.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t i, bool& wellFormed) {
+    // Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
+    // above U+10FFFF.
+    wellFormed = true;
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        else if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        else if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        wellFormed = false;
+        return 1;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < bytes.size(); ++k) {
+        const auto bk = static_cast<unsigned char>(bytes[i + k]);
+        const unsigned char min = k == 1 ? lo : 0x80;
+        const unsigned char max = k == 1 ? hi : 0xBF;
+        if (bk < min || bk > max)
+            break;
+    }
+    wellFormed = k == len;
+    return k;
 }
 
 } // namespace
@@ -95,49 +164,55 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-    // Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
-    // above U+10FFFF.
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0)
-                lo = 0xA0;
-            else if (b0 == 0xED)
-                hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0)
-                lo = 0x90;
-            else if (b0 == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len)
-            return false;
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        if (b1 < lo || b1 > hi)
-            return false;
-        for (size_t k = 2; k < len; ++k) {
-            const auto bk = static_cast<unsigned char>(bytes[i + k]);
-            if (bk < 0x80 || bk > 0xBF)
-                return false;
-        }
+    bool wellFormed = true;
+    for (std::size_t i = 0; i < bytes.size() && wellFormed;)
+        i += Utf8SequenceAt(bytes, i, wellFormed);
+    return wellFormed;
+}
+
+std::string Utf8Replacing(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool wellFormed = true;
+        const std::size_t len = Utf8SequenceAt(bytes, i, wellFormed);
+        if (wellFormed)
+            out.append(bytes.substr(i, len));
+        else
+            out.append(kReplacement);
         i += len;
     }
-    return true;
+    return out;
+}
+
+std::string GbkToUtf8Replacing(std::string_view bytes) {
+    std::string out;
+    IconvHandle cd("UTF-8", LegacyCodePage());
+    if (!cd.Valid()) {
+        // No code page to read with: only ASCII means the same in all of them.
+        for (unsigned char c : bytes) {
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else
+                out.append(kReplacement);
+        }
+        return out;
+    }
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto converted = ConvertPrefix(cd.Get(), bytes.substr(at), out);
+        if (!converted)
+            break;
+        at += *converted;
+        if (at >= bytes.size())
+            break;
+        const bool pair = at + 1 < bytes.size() && IsLeadByte(cd.Get(), bytes[at]) &&
+                          CanTrail(static_cast<unsigned char>(bytes[at + 1]));
+        out.append(kReplacement);
+        at += pair ? 2 : 1;
+    }
+    Flush(cd.Get(), out);
+    return out;
 }
 
 bool HasUtf8Bom(std::string_view bytes) {
@@ -148,14 +223,14 @@ std::string_view StripUtf8Bom(std::string_view bytes) {
     return HasUtf8Bom(bytes) ? bytes.substr(3) : bytes;
 }
 
-std::optional<std::string> DecodeGameText(std::string_view bytes) {
-    if (HasUtf8Bom(bytes)) {
-        const std::string_view body = StripUtf8Bom(bytes);
-        if (!IsValidUtf8(body))
-            return std::nullopt;
-        return std::string(body);
-    }
-    return GbkToUtf8(bytes);
+std::string DecodeGameText(std::string_view bytes) {
+    if (HasUtf8Bom(bytes))
+        return Utf8Replacing(StripUtf8Bom(bytes));
+    if (auto legacy = GbkToUtf8(bytes))
+        return *legacy;
+    if (IsValidUtf8(bytes))
+        return std::string(bytes);
+    return GbkToUtf8Replacing(bytes);
 }
 
 } // namespace zentavo::platform

@@ -15,8 +15,20 @@ namespace zentavo::platform {
 // The iconv name of the legacy code page in force.
 std::string LegacyCodePage();
 
-// Legacy bytes to UTF-8. nullopt when the bytes are not valid in the code page.
+// Legacy bytes to UTF-8. nullopt when the bytes are not valid in the code page. Strict, for
+// callers that use validity to tell encodings apart (zip entry names).
 std::optional<std::string> GbkToUtf8(std::string_view bytes);
+
+// Legacy bytes to UTF-8 as Windows converts them from its ANSI code page: a byte that does not
+// decode becomes U+FFFD and the conversion goes on. A lead byte with a byte that can trail it
+// counts as one unknown character, so the pair is replaced together and the next character
+// keeps its own bytes; a lead byte before anything else (a line end, the end of the text) is
+// replaced alone and what follows is kept.
+std::string GbkToUtf8Replacing(std::string_view bytes);
+
+// UTF-8 with every ill-formed sequence replaced by U+FFFD (one per maximal ill-formed part,
+// as Unicode recommends).
+std::string Utf8Replacing(std::string_view bytes);
 
 // UTF-8 to legacy bytes. nullopt when the input is not valid UTF-8 or holds a character
 // the code page cannot represent.
@@ -28,8 +40,14 @@ bool IsValidUtf8(std::string_view bytes);
 bool HasUtf8Bom(std::string_view bytes);
 std::string_view StripUtf8Bom(std::string_view bytes);
 
-// Text of a file from the game's world: UTF-8 when it starts with a byte-order mark (the
-// mark removed), otherwise legacy bytes converted to UTF-8. nullopt when it does not decode.
-std::optional<std::string> DecodeGameText(std::string_view bytes);
+// Text of a file from the game's world (Config.ini, info.ini, Interface.xml, Zentavo.ini).
+// Never fails, as Windows never fails to read a file in its ANSI code page:
+//   1. a byte-order mark: UTF-8 (the mark removed, ill-formed sequences replaced);
+//   2. bytes valid in the legacy code page: legacy. Also when they are valid UTF-8 as well
+//      (plain ASCII, and some short UTF-8 runs such as "é" that GBK reads as "茅"): the
+//      game's own files are GBK, and this is how the game reads them;
+//   3. bytes valid as UTF-8 only: UTF-8, as an editor that saved without a mark meant them;
+//   4. anything else: legacy, each byte that does not decode replaced by U+FFFD.
+std::string DecodeGameText(std::string_view bytes);
 
 } // namespace zentavo::platform

@@ -39,6 +39,18 @@ std::optional<fs::path> DocumentsFromUserDirs() {
     return std::nullopt;
 }
 
+// Nearest first, so a prefix kept inside another prefix's drive C: is the one found.
+std::optional<fs::path> PrefixAbove(const fs::path& path) {
+    for (fs::path at = path; at.has_relative_path(); at = at.parent_path()) {
+        if (at.filename() != "drive_c")
+            continue;
+        std::error_code ec;
+        if (fs::is_regular_file(at.parent_path() / "system.reg", ec))
+            return at.parent_path();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 fs::path HomeFolder() {
@@ -67,6 +79,22 @@ fs::path ConfigHomeFolder() {
     if (const char* config = NonEmptyEnv("XDG_CONFIG_HOME"))
         return config;
     return HomeFolder() / ".config";
+}
+
+std::optional<fs::path> WinePrefixContaining(const fs::path& path) {
+    if (path.empty())
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec).lexically_normal();
+    if (ec)
+        return std::nullopt;
+    if (auto prefix = PrefixAbove(absolute))
+        return prefix;
+    // Reached through dosdevices/c: or another link: judged where it really is.
+    const fs::path real = fs::weakly_canonical(absolute, ec);
+    if (ec || real == absolute)
+        return std::nullopt;
+    return PrefixAbove(real);
 }
 
 fs::path WinePrefixFolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace zentavo::platform {
 
@@ -21,5 +22,10 @@ std::filesystem::path ConfigHomeFolder();
 
 // The Wine prefix that holds the game: $WINEPREFIX, else $HOME/.wine.
 std::filesystem::path WinePrefixFolder();
+
+// The Wine prefix that `path` lies in: the parent of its nearest ancestor named "drive_c",
+// when that parent holds system.reg (a folder merely called drive_c is no prefix). A path
+// through the prefix's drive link (dosdevices/c:) counts too. nullopt when there is none.
+std::optional<std::filesystem::path> WinePrefixContaining(const std::filesystem::path& path);
 
 } // namespace zentavo::platform

@@ -191,7 +191,10 @@ bool StartProgram(const fs::path& program, const std::vector<std::string>& args,
         spec.program = WineRunner();
         spec.args.push_back(program.string());
         spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.extraEnv.emplace_back("WINEPREFIX", WinePrefixFolder().string());
+        // A program installed in a prefix of its own finds its drive C:, its registry and its
+        // fonts only there; $WINEPREFIX may name another prefix altogether.
+        const fs::path prefix = WinePrefixContaining(program).value_or(WinePrefixFolder());
+        spec.extraEnv.emplace_back("WINEPREFIX", prefix.string());
     } else {
         spec.program = program;
         spec.args = args;

@@ -21,9 +21,9 @@ bool StartDetached(const ProcessSpec& spec);
 // The Wine runner: $ZENTAVO_WINE, else "wine" (looked up on PATH).
 std::string WineRunner();
 
-// Starts a Windows program through the Wine runner with WINEPREFIX set to the game's
-// prefix in its environment; anything not ending in ".exe" (case-insensitive) is started
-// directly.
+// Starts a Windows program through the Wine runner with WINEPREFIX set in its environment:
+// the prefix the program lies in (WinePrefixContaining), else the game's usual prefix
+// (WinePrefixFolder). Anything not ending in ".exe" (case-insensitive) is started directly.
 bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const std::filesystem::path& workingDir = {});
 

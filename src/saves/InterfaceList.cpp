@@ -67,11 +67,9 @@ std::string BuildInterfaceXml(const std::vector<SingleAddon>& packed) {
 
 std::vector<SavedAddon> ParseInterfaceXml(std::string_view bytes) {
     std::vector<SavedAddon> addons;
-    const auto text = platform::DecodeGameText(bytes);
-    if (!text)
-        return addons;
+    const std::string text = platform::DecodeGameText(bytes);
     pugi::xml_document doc;
-    if (!doc.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8))
+    if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8))
         return addons;
     for (pugi::xml_node node : doc.child("interface").children("addon"))
         addons.push_back(

@@ -18,12 +18,10 @@ void ReadAddonInfo(std::string_view iniBytes, const std::string& folderName, std
                    std::string& desc) {
     title.clear();
     desc.clear();
-    const auto text = platform::DecodeGameText(iniBytes);
-    if (!text)
-        return;
+    const std::string text = platform::DecodeGameText(iniBytes);
     CSimpleIniA ini;
     ini.SetUnicode(true);
-    if (ini.LoadData(text->data(), text->size()) < 0)
+    if (ini.LoadData(text.data(), text.size()) < 0)
         return;
     title = ini.GetValue(folderName.c_str(), "name", "");
     desc = ini.GetValue(folderName.c_str(), "desc", "");

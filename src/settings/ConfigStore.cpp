@@ -16,15 +16,11 @@ namespace {
 constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
 
-// An editor may have saved the file as UTF-8, with or without a byte-order mark. Reading
-// such a file as empty would make the next save replace every setting with its default,
-// so a file that is not valid in the legacy code page but is valid UTF-8 is taken as UTF-8.
+// An editor may have saved the file as UTF-8, with or without a byte-order mark, or left a
+// stray byte in it. Reading such a file as empty would make the next save replace every
+// setting with its default, so it is read as the game reads its own text: never failing.
 std::optional<std::string> DecodeConfigText(std::string_view bytes) {
-    if (auto text = platform::DecodeGameText(bytes))
-        return text;
-    if (platform::IsValidUtf8(platform::StripUtf8Bom(bytes)))
-        return std::string(platform::StripUtf8Bom(bytes));
-    return std::nullopt;
+    return platform::DecodeGameText(bytes);
 }
 
 // A line break inside a value would start a new line in the file and so smuggle in keys of

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/Process.h"
+#include "platform/WindowsNames.h"
 #include "platform/WineRegistry.h"
 
 namespace zentavo {
@@ -31,6 +32,12 @@ bool IsExperimental(GameType type) {
     return type != GameFormal;
 }
 
+// folder/name as it is spelt on disk, or as given when there is no such entry.
+fs::path ChildIgnoringCase(const fs::path& folder, std::string_view name) {
+    return platform::FindEntryIgnoringCase(folder, name)
+        .value_or(folder / fs::path(std::string(name)));
+}
+
 } // namespace
 
 std::string_view RegistrySubkey(GameType type) {
@@ -38,10 +45,9 @@ std::string_view RegistrySubkey(GameType type) {
 }
 
 bool IsGameFolder(const fs::path& folder) {
-    if (folder.empty())
-        return false;
+    const auto client = platform::FindEntryIgnoringCase(folder, "Jx3Client.exe");
     std::error_code ec;
-    return fs::exists(folder / "Jx3Client.exe", ec);
+    return client && fs::exists(*client, ec);
 }
 
 std::optional<fs::path> StoredGamePath(std::string_view storedText) {
@@ -71,15 +77,20 @@ fs::path ResolveGamePath(std::string_view storedText, const platform::WineRegist
     return FindGamePathInRegistry(registry, type).value_or(fs::path());
 }
 
+std::optional<fs::path> GameUpdaterOf(const fs::path& gameFolder) {
+    const auto updater = platform::FindEntryIgnoringCase(gameFolder, "gameupdater.exe");
+    std::error_code ec;
+    if (!updater || !fs::is_regular_file(*updater, ec))
+        return std::nullopt;
+    return updater;
+}
+
 bool StartGame(const fs::path& gameFolder) {
     if (gameFolder.empty())
         return false;
-    const fs::path updater = gameFolder / "gameupdater.exe";
-    std::error_code ec;
     // Without this check Wine itself would start and complain about the missing program.
-    if (!fs::is_regular_file(updater, ec))
-        return false;
-    return platform::StartProgram(updater, {});
+    const auto updater = GameUpdaterOf(gameFolder);
+    return updater && platform::StartProgram(*updater, {});
 }
 
 fs::path DeriveGameFolder(const fs::path& picked, GameType type) {
@@ -90,14 +101,16 @@ fs::path DeriveGameFolder(const fs::path& picked, GameType type) {
     if (!fs::is_directory(picked, ec) || !picked.has_filename())
         judged = judged.parent_path();
     const std::string last = judged.filename().string();
+    const std::string_view edition = IsExperimental(type) ? "zhcn_exp" : "zhcn";
 
     fs::path folder;
-    if (last == "bin")
-        folder = picked / (IsExperimental(type) ? "zhcn_exp" : "zhcn");
-    else if (last == "zhcn" || last == "zhcn_exp")
+    if (platform::EqualsIgnoringAsciiCase(last, "bin"))
+        folder = ChildIgnoringCase(picked, edition);
+    else if (platform::EqualsIgnoringAsciiCase(last, "zhcn") ||
+             platform::EqualsIgnoringAsciiCase(last, "zhcn_exp"))
         folder = picked;
     else
-        folder = picked / "bin" / (IsExperimental(type) ? "zhcn_exp" : "zhcn");
+        folder = ChildIgnoringCase(ChildIgnoringCase(picked, "bin"), edition);
 
     // A picked path that ended in a separator would otherwise keep it.
     if (!folder.has_filename() && folder != folder.root_path())

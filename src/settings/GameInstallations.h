@@ -21,7 +21,8 @@ inline constexpr GameType GameExperimental = 1; // 体验服
 // The registry subkey of the edition below Software\kingsoft\JX3: "zhcn_PakV3" or "zhcn_exp".
 std::string_view RegistrySubkey(GameType type);
 
-// True when folder/"Jx3Client.exe" exists (a file or a folder). An empty path is no game folder.
+// True when folder/"Jx3Client.exe" exists (a file or a folder), its name in any letter case as
+// Windows would find it. An empty path is no game folder.
 bool IsGameFolder(const std::filesystem::path& folder);
 
 // The stored game path as the path rule reads it: used only when it names a game folder.
@@ -39,7 +40,12 @@ std::optional<std::filesystem::path> FindGamePathInRegistry(const platform::Wine
 std::filesystem::path ResolveGamePath(std::string_view storedText,
                                       const platform::WineRegistry& registry, GameType type);
 
-// Starts gameFolder/"gameupdater.exe" through Wine, without arguments and without waiting.
+// The game's updater gameFolder/"gameupdater.exe", its name spelt as on disk (any letter
+// case); nullopt when there is no such file.
+std::optional<std::filesystem::path> GameUpdaterOf(const std::filesystem::path& gameFolder);
+
+// Starts the game's updater (GameUpdaterOf) through Wine, without
+// arguments and without waiting, in the Wine prefix the folder lies in (else the usual one).
 // False (and nothing else) when the folder is empty, the updater is missing or the start fails.
 bool StartGame(const std::filesystem::path& gameFolder);
 
@@ -55,9 +61,10 @@ inline constexpr std::string_view kNotGameFolderText = "你选择的不是游戏
 inline constexpr std::string_view kNotGameFolderCaption = "提示";
 inline constexpr std::string_view kBrowseTitle = "选择剑三安装目录";
 
-// The candidate folder for `picked`, by its last component (compared case-sensitively):
-// "bin" -> picked/zhcn (or zhcn_exp), "zhcn" or "zhcn_exp" -> picked, any other name ->
-// picked/bin/zhcn (or bin/zhcn_exp).
+// The candidate folder for `picked`, by its last component (letter case ignored, as Windows
+// names are): "bin" -> picked/zhcn (or zhcn_exp), "zhcn" or "zhcn_exp" -> picked, any other
+// name -> picked/bin/zhcn (or bin/zhcn_exp). The folders joined are taken as they are spelt
+// on disk ("Bin", "ZHCN") when they exist in another letter case.
 std::filesystem::path DeriveGameFolder(const std::filesystem::path& picked, GameType type);
 
 // DeriveGameFolder, accepted only when the result is a game folder.

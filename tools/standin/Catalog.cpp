@@ -69,14 +69,10 @@ bool ReadAddon(const fs::path& folder, MirrorAddon& addon, std::string& why) {
         why = "no info.ini";
         return false;
     }
-    const auto text = platform::DecodeGameText(*bytes);
-    if (!text) {
-        why = "info.ini does not decode";
-        return false;
-    }
+    const std::string text = platform::DecodeGameText(*bytes);
     CSimpleIniA ini; // section and key names without regard to case
     ini.SetUnicode(true);
-    if (ini.LoadData(text->data(), text->size()) < 0) {
+    if (ini.LoadData(text.data(), text.size()) < 0) {
         why = "info.ini does not parse";
         return false;
     }

@@ -232,6 +232,45 @@ TEST_F(SampleAddons, GameFoldersCanBeShownSetAndStarted) {
     EXPECT_TRUE(fs::exists(log));
 }
 
+// An info.ini that an editor saved as UTF-8 without a mark, or that holds a stray byte, still
+// gives its version: the add-on is current and no update would touch it.
+TEST_F(SampleAddons, AnInfoIniInUtf8OrWithAStrayByteKeepsItsVersion) {
+    WriteAll(Addons() / "MailBox" / "info.ini",
+             "[MailBox]\r\nname=邮件助手\r\ndesc=一键收取\r\nZivu_version=1.2\r\n");
+    WriteAll(Addons() / "BossTimer" / "info.ini",
+             "[BossTimer]\r\nname=" + *platform::Utf8ToGbk("首领计时") +
+                 "\xFF\r\n; \x81\r\nZivu_version=2.3\r\n");
+    EXPECT_EQ(StateOf("MailBox"), "1.2\tinstalled");
+    EXPECT_EQ(StateOf("BossTimer"), "2.3\tinstalled");
+}
+
+// A game installed in a Wine prefix of its own and set by hand starts in that prefix, whatever
+// $WINEPREFIX says (the fake Wine runner notes the prefix it was given). Its files were
+// copied with other letter case, which Windows does not mind.
+TEST_F(SampleAddons, AGameSetByHandStartsInItsOwnPrefix) {
+    const fs::path own = m_home->Home() / "Games" / "jx3";
+    std::string output;
+    ASSERT_TRUE(StandinServer::MakeGame(own, &output)) << output;
+    const fs::path game = MadeGameFolder(own);
+    fs::rename(game / "Jx3Client.exe", game / "JX3CLIENT.EXE");
+    fs::rename(game / "gameupdater.exe", game / "GameUpdater.exe");
+    const auto set = RunCommand({"game", "set-path", "formal", game.string()});
+    ASSERT_EQ(set.code, 0) << set.err;
+
+    const auto start = RunCommand({"game", "start"});
+    ASSERT_EQ(start.code, 0) << start.err;
+    EXPECT_EQ(start.out, (game / "GameUpdater.exe").string() + "\n");
+    const fs::path started = game / "gameupdater.log";
+    for (int i = 0; i < 200 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(started));
+    const auto log =
+        test::WaitForFile(m_home->WinePrefix() / "fake-wine.log", std::chrono::seconds(10));
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(*log,
+              "WINEPREFIX=" + own.string() + " " + (game / "GameUpdater.exe").string() + "\n");
+}
+
 TEST_F(SampleAddons, BadUsageExitsWithTwo) {
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"addons"},

@@ -50,8 +50,29 @@ TEST(AddonConfigTest, ByteOrderMarkMeansUtf8AndSectionsIgnoreCase) {
     // The file's order, not the keys' order; "num" is no file.
     EXPECT_EQ(config->FilesOf("甲"), (std::vector<std::string>{"甲\\b.lua", "甲\\a.lua"}));
     EXPECT_TRUE(config->FilesOf("乙").empty());
-    // The same text without the mark is read in the legacy code page, so it does not decode.
-    EXPECT_FALSE(AddonConfig::Parse("[interface]\r\n\xFF\xFF=1/a/b/c\r\n"));
+}
+
+TEST(AddonConfigTest, StrayBytesAndUtf8WithoutAMarkAreRead) {
+    // One byte that is no GBK, in a comment and in a value: only that byte is lost.
+    const auto stray =
+        AddonConfig::Parse("; made by hand \xFF\r\n[interface]\r\n" + Gbk("Good=1.2/标题") +
+                           "\x81/" + Gbk("说明/作者\r\nNext=2.0/下一个/说明/作者\r\n"));
+    ASSERT_TRUE(stray);
+    const auto entries = stray->CatalogEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "Good");
+    EXPECT_EQ(entries[0].version, 1.2);
+    EXPECT_EQ(entries[0].title, "标题\xEF\xBF\xBD");
+    EXPECT_EQ(entries[0].description, "说明");
+    EXPECT_EQ(entries[1].name, "Next");
+    EXPECT_EQ(entries[1].title, "下一个");
+
+    const auto utf8 =
+        AddonConfig::Parse("[interface]\r\n甲=1.0/乙/丙/丁\r\n[甲]\r\n0=甲\\a.lua\r\n");
+    ASSERT_TRUE(utf8);
+    ASSERT_EQ(utf8->CatalogEntries().size(), 1u);
+    EXPECT_EQ(utf8->CatalogEntries()[0].name, "甲");
+    EXPECT_EQ(utf8->FilesOf("甲"), std::vector<std::string>{"甲\\a.lua"});
 }
 
 TEST(AddonConfigTest, VersionNumbers) {
@@ -88,10 +109,25 @@ TEST(PathRulesTest, NamesAndRelativePaths) {
                             "C:x", "c:/x", "", ".", ".\\", "A\\..", "a\nb"})
         EXPECT_FALSE(SplitRelativePath(bad)) << bad;
 
-    EXPECT_TRUE(AddonFileComponents("A\\x.lua", "A"));
-    EXPECT_FALSE(AddonFileComponents("B\\x.lua", "A")); // another add-on's folder
-    EXPECT_FALSE(AddonFileComponents("a\\x.lua", "A")); // letter case counts
-    EXPECT_FALSE(AddonFileComponents("A", "A"));        // the folder itself is no file
+    // The first folder names the add-on in any letter case (Windows names ignore it) and is
+    // given back as the add-on's own name, so every file lands in one folder.
+    struct Case {
+        const char* path;
+        const char* addon;
+        std::optional<Parts> parts;
+    };
+    const Case cases[] = {
+        {"A\\x.lua", "A", Parts{"A", "x.lua"}},
+        {"bagsort\\x.lua", "BagSort", Parts{"BagSort", "x.lua"}},
+        {"BAGSORT/Sub\\y.lua", "BagSort", Parts{"BagSort", "Sub", "y.lua"}},
+        {"宏命令库\\x.lua", "宏命令库", Parts{"宏命令库", "x.lua"}},
+        {"B\\x.lua", "A", std::nullopt}, // another add-on's folder
+        {"BagSorted\\x.lua", "BagSort", std::nullopt},
+        {"A", "A", std::nullopt}, // the folder itself is no file
+        {"a\\..\\..\\x.lua", "A", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AddonFileComponents(c.path, c.addon), c.parts) << c.path;
 }
 
 TEST(PathRulesTest, ResolvedPathsStayBelowTheFolderAlsoThroughLinks) {
@@ -141,6 +177,9 @@ TEST_F(LocalScanTest, OnlyFoldersWithANonZeroWholeVersionCount) {
     Info("Case", "[case]\r\nZivu_version=3\r\n"); // the section is found regardless of case
     Info("Bom", "\xEF\xBB\xBF[Bom]\r\nZivu_version=4\r\n");
     Info("宏", Gbk("[宏]\r\nZivu_version=5\r\n"));
+    // Saved by an editor as UTF-8 without a mark, and with one stray byte: both still read.
+    Info("Utf8", "[Utf8]\r\nname=中文插件\r\nZivu_version=7\r\n");
+    Info("Stray", "; \xFF\r\n[Stray]\r\nname=" + Gbk("好") + "\x81\r\nZivu_version=8\r\n");
     WriteAll(m_dir / "Interface" / "Upper" / "INFO.INI", "[Upper]\r\nZivu_version=6\r\n");
     WriteAll(m_dir / "Interface" / "plain.txt", "x");
     WriteAll(m_dir / "Interface" / "NoInfo" / "main.lua", "x");
@@ -151,8 +190,13 @@ TEST_F(LocalScanTest, OnlyFoldersWithANonZeroWholeVersionCount) {
     std::vector<std::pair<std::string, double>> got;
     for (const auto& e : local)
         got.emplace_back(e.name, e.version);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{
-                       {"Bom", 4}, {"Case", 3}, {"Good", 1.5}, {"Upper", 6}, {"宏", 5}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, double>>{{"Bom", 4},
+                                                                {"Case", 3},
+                                                                {"Good", 1.5},
+                                                                {"Stray", 8},
+                                                                {"Upper", 6},
+                                                                {"Utf8", 7},
+                                                                {"宏", 5}}));
 }
 
 TEST_F(LocalScanTest, ComparisonGivesStatesUninstalledFlagsAndSortsByState) {

@@ -49,6 +49,11 @@ public:
         m_extra[addon].push_back(value);
         return *this;
     }
+    // Raw bytes put in front of Config.ini as they are (a comment with a stray byte, say).
+    Mirror& Prologue(std::string bytes) {
+        m_prologue = std::move(bytes);
+        return *this;
+    }
 
     void Publish(bool withPackage, const std::vector<std::string>& packageExtras = {}) {
         std::string ini = "[interface]\r\nnum=" + std::to_string(m_addons.size()) + "\r\n";
@@ -71,7 +76,7 @@ public:
             for (const auto& extra : m_extra[a.name])
                 ini += std::to_string(key++) + "=" + extra + "\r\n";
         }
-        m_server.Put(m_path + "Config.ini", *platform::Utf8ToGbk(ini));
+        m_server.Put(m_path + "Config.ini", m_prologue + *platform::Utf8ToGbk(ini));
         if (!withPackage)
             return;
         for (const auto& extra : packageExtras)
@@ -97,6 +102,7 @@ private:
     std::vector<MirrorAddon> m_addons;
     std::vector<std::string> m_deletes;
     std::map<std::string, std::vector<std::string>> m_extra;
+    std::string m_prologue;
 };
 
 std::string Info(const std::string& name, const std::string& version) {
@@ -436,6 +442,40 @@ TEST_F(InstallRunTest, FilePathsThatLeaveTheirAddonAreNotFetchedNorWritten) {
     EXPECT_FALSE(fs::exists(m_game / "evil.lua"));
     EXPECT_FALSE(fs::exists(m_home.Home() / "evil.lua"));
     EXPECT_TRUE(fs::exists(Addons() / "A" / "sub" / "f0.lua"));
+}
+
+TEST_F(InstallRunTest, AStrayByteInConfigIniCostsOnlyThatByte) {
+    Mirror m(m_server);
+    m.Prologue("; edited by hand \xFF\x81\r\n").Add(Addon("A", "1.0", 1));
+    m.Publish(true);
+
+    const auto messages = Run({}, false);
+    EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+    EXPECT_TRUE(m_manager->IsCatalogReady());
+    EXPECT_EQ(ReadAll(Addons() / "A" / "sub" / "f0.lua"), "A file 0");
+}
+
+TEST_F(InstallRunTest, FilePathsNameTheirAddonInAnyLetterCaseAndLandInItsFolder) {
+    Mirror m(m_server);
+    MirrorAddon bagSort{"BagSort", "2.0", {{"BagSort\\info.ini", Info("BagSort", "2.0")}}};
+    bagSort.files["bagsort\\main.lua"] = "main";
+    bagSort.files["BAGSORT\\Sub\\x.lua"] = "x";
+    m.Add(bagSort);
+    for (int i = 0; i < 7; ++i)
+        m.Add(Addon("Have" + std::to_string(i), "1.0"));
+    m.Publish(false);
+    for (int i = 0; i < 7; ++i)
+        Installed("Have" + std::to_string(i), "1.0");
+
+    const auto messages = Run({}, false);
+    EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+    EXPECT_EQ(m_countAtDone, 1);
+    EXPECT_EQ(m_server.CountOf("/m/Interface/bagsort/main.lua"), 1);
+    EXPECT_EQ(ReadAll(Addons() / "BagSort" / "main.lua"), "main");
+    EXPECT_EQ(ReadAll(Addons() / "BagSort" / "Sub" / "x.lua"), "x");
+    EXPECT_FALSE(fs::exists(Addons() / "bagsort"));
+    EXPECT_FALSE(fs::exists(Addons() / "BAGSORT"));
+    EXPECT_TRUE(fs::is_empty(Folders().stagingFolder));
 }
 
 TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {

@@ -92,16 +92,87 @@ TEST(Codec, BomHelpers) {
     EXPECT_EQ(StripUtf8Bom("\xEF\xBB"), "\xEF\xBB");
 }
 
-TEST(Codec, DecodeGameText) {
-    const ConvCase cases[] = {
-        {"legacy bytes", "title=" + kGbkEditions, std::string("title=正式服 体验服")},
-        {"utf-8 with mark", "\xEF\xBB\xBFtitle=中文", std::string("title=中文")},
-        {"mark only", "\xEF\xBB\xBF", std::string()},
-        {"mark then broken utf-8", "\xEF\xBB\xBF\xC3\x28", std::nullopt},
-        {"undecodable legacy bytes", "a\xFF", std::nullopt},
+// The decoding table: what the program reads from a file of the game's world. Windows reads
+// such files in its ANSI code page and never fails; a byte that does not decode becomes
+// U+FFFD and the rest of the file is read.
+TEST(Codec, DecodeGameTextNeverFails) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string zhongGbk = "\xD6\xD0"; // 中
+    const std::string wenGbk = "\xCE\xC4";   // 文
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string text;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DecodeGameText(c.input), c.expected) << c.name;
+    const Row rows[] = {
+        {"empty", "", ""},
+        {"pure ascii", "[Foo]\r\nZivu_version=1.2\r\n", "[Foo]\r\nZivu_version=1.2\r\n"},
+        {"gbk chinese", "title=" + kGbkEditions, "title=正式服 体验服"},
+        {"utf-8 chinese without mark", "[Foo]\r\nname=中文说明\r\n", "[Foo]\r\nname=中文说明\r\n"},
+        {"utf-8 odd length before a line end", "name=中\r\n", "name=中\r\n"},
+        {"utf-8 with mark", "\xEF\xBB\xBFtitle=中文", "title=中文"},
+        {"mark only", "\xEF\xBB\xBF", ""},
+        {"mark then broken utf-8",
+         "\xEF\xBB\xBF"
+         "a\xC3(b",
+         "a" + fffd + "(b"},
+        {"mark then a cut-off sequence",
+         "\xEF\xBB\xBF"
+         "a\xE4\xB8",
+         "a" + fffd},
+        // Valid as both: the game's files are GBK, so GBK wins ("é" in UTF-8 is "茅" in GBK).
+        {"valid as both", "name=caf\xC3\xA9", "name=caf茅"},
+        {"gbk, one stray byte in a comment", "; note \xFF\r\n[Foo]\r\nname=" + zhongGbk + "\r\n",
+         "; note " + fffd + "\r\n[Foo]\r\nname=中\r\n"},
+        {"lead byte before a line end keeps the line end", "a\x81\r\nb=" + zhongGbk,
+         "a" + fffd + "\r\nb=中"},
+        {"truncated trailing gbk lead byte", zhongGbk + wenGbk + "\xD6", "中文" + fffd},
+        // A lead and a trail byte that name no character are one unknown character: the
+        // next character keeps its own two bytes.
+        {"unassigned double-byte code", "\xAA\xA1" + zhongGbk + "=1", fffd + "中=1"},
+        {"never-valid bytes",
+         "a\xFF\xFF"
+         "b",
+         "a" + fffd + fffd + "b"},
+        // UTF-8 with a stray byte is neither: read as GBK, as Windows would.
+        {"utf-8 with a stray byte", "name=\xE4\xB8\xAD\xFF\r\n", "name=涓" + fffd + fffd + "\r\n"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DecodeGameText(row.bytes), row.text) << row.name;
+}
+
+TEST(Codec, DecodeGameTextReplacesEveryByteOfALargeUndecodableFile) {
+    const std::string junk(1 << 20, '\xFF');
+    const std::string text = DecodeGameText(junk + "\r\nend");
+    ASSERT_EQ(text.size(), 3 * junk.size() + 5);
+    EXPECT_EQ(text.substr(0, 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(text.substr(text.size() - 5), "\r\nend");
+}
+
+TEST(Codec, Utf8ReplacingReplacesEachMaximalIllFormedPart) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"well-formed", "a中\xF0\x9F\x98\x80", "a中\xF0\x9F\x98\x80"},
+        {"cut-off sequence then ascii",
+         "\xE4\xB8"
+         "a",
+         fffd + "a"},
+        {"overlong slash", "\xC0\xAF", fffd + fffd},
+        {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         "a" + fffd + "b"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Utf8Replacing(row.bytes), row.text) << row.name;
+        EXPECT_TRUE(IsValidUtf8(Utf8Replacing(row.bytes))) << row.name;
+    }
 }
 
 TEST(Codec, CodePageFollowsTheEnvironment) {
@@ -114,6 +185,8 @@ TEST(Codec, CodePageFollowsTheEnvironment) {
     env.Set("ZENTAVO_CODEPAGE", "NO-SUCH-CODEPAGE");
     EXPECT_EQ(GbkToUtf8("abc"), std::nullopt);
     EXPECT_EQ(Utf8ToGbk("abc"), std::nullopt);
+    // Nothing to read legacy bytes with: only ASCII keeps its meaning.
+    EXPECT_EQ(DecodeGameText("a\xB0\xA1"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 
     env.Set("ZENTAVO_CODEPAGE", "");
     EXPECT_EQ(LegacyCodePage(), "GBK");

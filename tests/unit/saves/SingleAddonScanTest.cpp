@@ -35,7 +35,10 @@ TEST(SingleAddonInfo, ReadsTheSectionNamedLikeTheFolder) {
         {"section name ignores case", "[foo]\nname=a\ndesc=b\n", "a", "b"},
         {"other section", "[Bar]\nname=a\ndesc=b\n", "", ""},
         {"desc missing", "[Foo]\nname=a\n", "a", ""},
-        {"not gbk", "[Foo]\nname=\xFF\xFF\n", "", ""},
+        {"utf-8 without bom", "[Foo]\nname=甲乙丙\ndesc=说明\n", "甲乙丙", "说明"},
+        // A byte that is no GBK is replaced; the rest of the file is read.
+        {"stray bytes", "[Foo]\nname=\xFF\xFF\ndesc=" + Gbk("乙") + "\n",
+         "\xEF\xBF\xBD\xEF\xBF\xBD", "乙"},
         {"empty", "", "", ""},
     };
     for (const auto& c : cases) {

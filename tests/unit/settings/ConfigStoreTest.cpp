@@ -238,16 +238,14 @@ TEST_F(ConfigStoreTest, LineBreakInAValueCannotAddAKey) {
     EXPECT_EQ(ReadText(reread, Setting::UserName), "bob  token = stolen");
 }
 
-TEST_F(ConfigStoreTest, FileThatDoesNotDecodeReadsAsEmptyAndIsKeptAside) {
-    const std::string garbage = "[setting]\r\nUserName = \xFF\xFF\r\n"; // neither GBK nor UTF-8
-    WriteAll(File(), garbage);
+TEST_F(ConfigStoreTest, StrayBytesCostOnlyThemselvesAndTheOtherSettingsAreRead) {
+    // Neither GBK nor UTF-8: read as the game reads its text, the stray bytes replaced.
+    WriteAll(File(), "[setting]\r\nUserName = \xFF\xFF\r\nEULA2 = true\r\nUnList = a|b\r\n");
     ConfigStore store(File());
-    EXPECT_FALSE(store.Load());
-    EXPECT_FALSE(store.Get(kSection, "UserName").has_value());
-    WriteFlag(store, Setting::Eula, true);
-    ASSERT_TRUE(store.Save());
-    EXPECT_EQ(ReadAll(File()), "[setting]\r\nEULA2 = true\r\n");
-    EXPECT_EQ(ReadAll(File().string() + ".unreadable"), garbage);
+    EXPECT_TRUE(store.Load());
+    EXPECT_EQ(store.Get(kSection, "UserName"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(ReadFlag(store, Setting::Eula));
+    EXPECT_EQ(store.Get(kSection, "UnList"), "a|b");
 }
 
 TEST_F(ConfigStoreTest, UnreadableFileReadsAsEmpty) {

@@ -121,6 +121,13 @@ TEST(GameFolder, IsRecognisedByJx3ClientAsFileOrFolder) {
     EXPECT_TRUE(IsGameFolder(dir / "a"));
     EXPECT_TRUE(IsGameFolder(dir / "b"));
     EXPECT_FALSE(IsGameFolder(dir / "missing"));
+    // Windows finds the client in any letter case, and so do we.
+    for (const char* name : {"jx3client.exe", "JX3CLIENT.EXE", "Jx3Client.EXE"}) {
+        WriteAll(dir / name / name, "MZ");
+        EXPECT_TRUE(IsGameFolder(dir / name)) << name;
+    }
+    WriteAll(dir / "c" / "Jx3Client.exe.bak", "MZ");
+    EXPECT_FALSE(IsGameFolder(dir / "c"));
 }
 
 TEST(GameFolder, BrowseDerivesTheEditionFolderFromRootBinOrItself) {
@@ -130,6 +137,10 @@ TEST(GameFolder, BrowseDerivesTheEditionFolderFromRootBinOrItself) {
     MakeGameFolder(root / "bin" / "zhcn_exp");
     fs::create_directories(root / "Bin");
     fs::create_directories(dir / "other" / "bin");
+    // Copied from a Windows disk with other letter case: the same folders to Windows.
+    const fs::path upper = dir / "UPPER";
+    WriteAll(upper / "BIN" / "ZHCN" / "JX3CLIENT.EXE", "MZ");
+    WriteAll(upper / "BIN" / "Zhcn_Exp" / "jx3client.exe", "MZ");
 
     struct Case {
         fs::path picked;
@@ -149,7 +160,11 @@ TEST(GameFolder, BrowseDerivesTheEditionFolderFromRootBinOrItself) {
         {root / "bin" / "zhcn_exp", GameFormal, true, root / "bin" / "zhcn_exp"},
         // A file inside bin is judged by its folder: bin, then file/zhcn is no game folder.
         {root / "bin" / "zhcn" / "Jx3Client.exe", GameFormal, false, {}},
-        {root / "Bin", GameFormal, false, {}}, // case-sensitive: Bin/bin/zhcn does not exist
+        {root / "Bin", GameFormal, false, {}}, // taken as bin, but Bin/zhcn does not exist
+        {upper, GameFormal, true, upper / "BIN" / "ZHCN"},
+        {upper, GameExperimental, true, upper / "BIN" / "Zhcn_Exp"},
+        {upper / "BIN", GameFormal, true, upper / "BIN" / "ZHCN"},
+        {upper / "BIN" / "Zhcn_Exp", GameFormal, true, upper / "BIN" / "Zhcn_Exp"},
         {dir / "other", GameFormal, false, {}},
         {dir / "other" / "bin", GameFormal, false, {}},
         {fs::path(), GameFormal, false, {}},
@@ -165,7 +180,7 @@ TEST(GameFolder, BrowseDerivesTheEditionFolderFromRootBinOrItself) {
             EXPECT_EQ(choice.message, "你选择的不是游戏安装目录！");
         }
     }
-    EXPECT_EQ(DeriveGameFolder(root / "Bin", GameFormal), root / "Bin" / "bin" / "zhcn");
+    EXPECT_EQ(DeriveGameFolder(root / "Bin", GameFormal), root / "Bin" / "zhcn");
 }
 
 // A stand-in Wine runner that records its arguments and prefix.
@@ -196,6 +211,51 @@ TEST_F(StartGameTest, RunsGameUpdaterOfAFolderWithSpacesThroughWine) {
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(*record, (game / "gameupdater.exe").string() +
                            "\nWINEPREFIX=" + m_home.WinePrefix().string() + "\n");
+}
+
+TEST_F(StartGameTest, FindsTheUpdaterInAnyLetterCase) {
+    const fs::path game = m_home.Home() / "game";
+    MakeGameFolder(game);
+    WriteAll(game / "GameUpdater.EXE", "MZ");
+    ASSERT_TRUE(StartGame(game));
+    const auto record = WaitForFile(m_record, std::chrono::seconds(10));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(*record, (game / "GameUpdater.EXE").string() +
+                           "\nWINEPREFIX=" + m_home.WinePrefix().string() + "\n");
+}
+
+// A game set by hand inside a prefix of its own runs in that prefix, not in $WINEPREFIX.
+TEST_F(StartGameTest, RunsInThePrefixTheGameFolderLiesIn) {
+    const fs::path own = m_home.Home() / "Games" / "jx3 prefix";
+    WriteAll(own / "system.reg", "WINE REGISTRY Version 2\n");
+    fs::create_directories(own / "dosdevices");
+    fs::create_directory_symlink("../drive_c", own / "dosdevices" / "c:");
+    const fs::path fake = m_home.Home() / "Games" / "not a prefix"; // no system.reg
+    struct Case {
+        const char* name;
+        fs::path game;
+        fs::path prefix;
+    };
+    const Case cases[] = {
+        {"own prefix", own / "drive_c" / "JX3" / "bin" / "zhcn", own},
+        // Judged where the link leads, so the prefix is named by its real path.
+        {"through the drive link", own / "dosdevices" / "c:" / "JX3b" / "bin" / "zhcn",
+         fs::canonical(own)},
+        {"drive_c without a registry", fake / "drive_c" / "JX3" / "bin" / "zhcn",
+         m_home.WinePrefix()},
+        {"outside any prefix", m_home.Home() / "JX3" / "bin" / "zhcn", m_home.WinePrefix()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeGameFolder(c.game);
+        WriteAll(c.game / "gameupdater.exe", "MZ");
+        fs::remove(m_record);
+        ASSERT_TRUE(StartGame(c.game));
+        const auto record = WaitForFile(m_record, std::chrono::seconds(10));
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(*record, (c.game / "gameupdater.exe").string() +
+                               "\nWINEPREFIX=" + c.prefix.string() + "\n");
+    }
 }
 
 TEST_F(StartGameTest, MissingUpdaterStartsNothing) {
