@@ -475,7 +475,7 @@ TEST_F(InstallRunTest, FilePathsNameTheirAddonInAnyLetterCaseAndLandInItsFolder)
     EXPECT_EQ(ReadAll(Addons() / "BagSort" / "Sub" / "x.lua"), "x");
     EXPECT_FALSE(fs::exists(Addons() / "bagsort"));
     EXPECT_FALSE(fs::exists(Addons() / "BAGSORT"));
-    EXPECT_TRUE(fs::is_empty(Folders().stagingFolder));
+    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
 }
 
 TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {
