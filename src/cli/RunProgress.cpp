@@ -5,24 +5,10 @@
 #include <thread>
 
 #include "addons/Catalog.h"
+#include "addons/RunDisplay.h"
 #include "addons/UpdateManager.h"
 
 namespace zentavo::cli {
-
-namespace {
-
-const char* StageText(std::uintptr_t stage) {
-    switch (stage) {
-    case 1:
-        return "正在下载服务器配置...";
-    case 2:
-        return "正在下载插件配置...";
-    default:
-        return "开始对比本地插件...";
-    }
-}
-
-} // namespace
 
 RunProgress::RunProgress(CUpdateManager& manager, std::ostream& err, bool compareOnly)
     : m_manager(manager), m_err(err), m_compareOnly(compareOnly) {
@@ -51,19 +37,21 @@ void RunProgress::Finish() {
 }
 
 std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    const auto display = addons::RunDisplayOf(msg, wParam, lParam);
     switch (msg) {
     case WM_UPDATE_STAGE:
-        Line(StageText(wParam));
+        if (display)
+            Line(display->text);
         break;
     case WM_UPDATE_PROGRESS:
         if (lParam == kRunFailed) {
+            // The window shows its name here; a line should say what went wrong.
             m_failed = true;
             Line(m_manager.LastRunBlocked() ? kGameFolderBusyText
                                             : "插件更新失败：无法下载服务器配置或插件配置");
             Finish();
         } else if (wParam != 0) {
-            Line(std::string(reinterpret_cast<const char*>(wParam)) + " " + std::to_string(lParam) +
-                 "%");
+            Line(display->text + " " + std::to_string(display->position) + "%");
         }
         break;
     case WM_CATALOG_READY: {
@@ -82,7 +70,7 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
         break;
     case WM_UPDATE_DONE:
         m_done = wParam;
-        Line(wParam == kDoneNothingToInstall ? "没有需要更新的插件" : "所有插件更新完成");
+        Line(display->text);
         Finish();
         break;
     default:
