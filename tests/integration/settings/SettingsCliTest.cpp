@@ -125,8 +125,8 @@ TEST_F(SettingsCli, GameFolderNamedOutsideGbkRoundTrips) {
 
     const ProcessResult show = RunCli({"game", "show"});
     ASSERT_EQ(show.code, 0) << show.err;
-    EXPECT_EQ(show.out, "formal\t" + formal.string() + "\tsetting\nexp\t" + exp.string() +
-                            "\tsetting\n");
+    EXPECT_EQ(show.out,
+              "formal\t" + formal.string() + "\tsetting\nexp\t" + exp.string() + "\tsetting\n");
 
     EXPECT_TRUE(ReadAll(IniFile()).starts_with("\xEF\xBB\xBF[setting]\r\n"));
     const auto store = Reread();
@@ -153,15 +153,15 @@ TEST_F(SettingsCli, LargeFileKeepsItsSettingsAndLosesOnlyTheToken) {
     const fs::path formal = GameFolder("games");
     const std::string settingsLines = "EULA2 = True\r\ngamepath_formal = " + formal.string() +
                                       "\r\nUnList = a|b\r\nUserName = player\r\n";
-    WriteAll(IniFile(), "[setting]\r\n" + settingsLines + "token = " +
-                            std::string(11 * 1024 * 1024, 'T') + "\r\nsecret = s\r\n");
+    WriteAll(IniFile(), "[setting]\r\n" + settingsLines +
+                            "token = " + std::string(11 * 1024 * 1024, 'T') + "\r\nsecret = s\r\n");
     const fs::path exp = GameFolder("games", "zhcn_exp");
 
     const ProcessResult setExp = RunCli({"game", "set-path", "exp", exp.string()});
     ASSERT_EQ(setExp.code, 0) << setExp.err;
     const ProcessResult show = RunCli({"game", "show"});
-    EXPECT_EQ(show.out, "formal\t" + formal.string() + "\tsetting\nexp\t" + exp.string() +
-                            "\tsetting\n");
+    EXPECT_EQ(show.out,
+              "formal\t" + formal.string() + "\tsetting\nexp\t" + exp.string() + "\tsetting\n");
 
     const ProcessResult status = RunCli({"account", "status"});
     EXPECT_EQ(status.code, 1);
@@ -183,6 +183,7 @@ TEST_F(SettingsCli, FileBeyondTheReadLimitIsKeptAsideNotOverwritten) {
     const ProcessResult set = RunCli({"game", "set-path", "formal", formal.string()});
     ASSERT_EQ(set.code, 0) << set.err;
     const fs::path kept = IniFile().string() + ".unreadable";
+    ASSERT_TRUE(fs::is_regular_file(kept));
     ASSERT_EQ(fs::file_size(kept), kBeyondReadLimit);
     EXPECT_TRUE(ReadAll(kept).starts_with(head));
     EXPECT_EQ(settings::ReadText(*Reread(), Setting::FormalGamePath), formal.string());
@@ -199,11 +200,9 @@ TEST_F(SettingsCli, SettingThatCannotBeSavedFailsTheCommand) {
         std::function<void()> check; // what the fault left must be as it was
     };
     const std::vector<Fault> faults = {
-        {"the settings folder is a file",
-         [&] { WriteAll(config, "not a folder"); },
+        {"the settings folder is a file", [&] { WriteAll(config, "not a folder"); },
          [&] { EXPECT_EQ(ReadAll(config), "not a folder"); }},
-        {"a folder in place of Zentavo.ini",
-         [&] { WriteAll(IniFile() / "inside", "x"); },
+        {"a folder in place of Zentavo.ini", [&] { WriteAll(IniFile() / "inside", "x"); },
          [&] { EXPECT_EQ(ReadAll(IniFile() / "inside"), "x"); }},
         {"a file beyond the read limit that cannot be moved aside",
          [&] {
