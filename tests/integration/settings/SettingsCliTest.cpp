@@ -13,6 +13,7 @@
 #include "CliRun.h"
 #include "Standin.h"
 #include "TempDir.h"
+#include "cloud/CloudAccount.h"
 #include "settings/ConfigStore.h"
 #include "settings/Settings.h"
 
@@ -187,6 +188,25 @@ TEST_F(SettingsCli, FileBeyondTheReadLimitIsKeptAsideNotOverwritten) {
     ASSERT_EQ(fs::file_size(kept), kBeyondReadLimit);
     EXPECT_TRUE(ReadAll(kept).starts_with(head));
     EXPECT_EQ(settings::ReadText(*Reread(), Setting::FormalGamePath), formal.string());
+}
+
+// Text that could not be read back from the file is refused before anything is written.
+TEST_F(SettingsCli, NamesThatCannotBeStoredAreRefused) {
+    const std::string before = "[setting]\r\nEULA2 = True\r\n";
+    WriteAll(IniFile(), before);
+    // A folder named in Latin-1, as an old archive may unpack it: bytes that are no UTF-8.
+    const fs::path latin1 = GameFolder(std::string("ma\xF1") + "ana");
+    const ProcessResult set = RunCli({"game", "set-path", "formal", latin1.string()});
+    EXPECT_EQ(set.code, 1);
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(set.err.find("not UTF-8"), std::string::npos) << set.err;
+
+    for (const std::string& name : {std::string(300, 'n'), std::string("bob\r\ntoken = x")}) {
+        const ProcessResult login = RunCli({"account", "login", name});
+        EXPECT_EQ(login.code, 2);
+        EXPECT_EQ(login.err, std::string(kBadAccountNameText) + "\n");
+    }
+    EXPECT_EQ(ReadAll(IniFile()), before);
 }
 
 // A save that fails must not look like success on the command line. The faults are ones root
