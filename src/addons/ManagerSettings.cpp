@@ -111,13 +111,15 @@ bool CUpdateManager::SetExpGamePath(const fs::path& folder) {
 bool CUpdateManager::SetGamePath(GameType type, const fs::path& folder) {
     if (!IsGameFolder(folder))
         return false;
+    // A folder whose name is not UTF-8 could not be read back from the file; it is not taken.
+    if (!settings::WriteText(m_config,
+                             IsExperimental(type) ? Setting::ExpGamePath : Setting::FormalGamePath,
+                             folder.string()))
+        return false;
     {
         std::lock_guard lock(m_stateMutex);
         (IsExperimental(type) ? m_expGamePath : m_formalGamePath) = folder;
     }
-    settings::WriteText(m_config,
-                        IsExperimental(type) ? Setting::ExpGamePath : Setting::FormalGamePath,
-                        folder.string());
     SaveConfig();
     return true;
 }

@@ -151,7 +151,8 @@ public:
     std::filesystem::path GetFormalGamePath() const;
     std::filesystem::path GetExpGamePath() const;
     std::filesystem::path GetCurrentGamePath() const;
-    // Store the folder and save when it is a game folder; otherwise change nothing.
+    // Store the folder and save when it is a game folder whose name is UTF-8 text; otherwise
+    // change nothing. A failed save still returns true: see ConfigStore::LastSaveFailure.
     bool SetFormalGamePath(const std::filesystem::path& folder);
     bool SetExpGamePath(const std::filesystem::path& folder);
     // Fills the edition's game folder from the registry; unchanged when nothing is found there.

@@ -10,6 +10,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CloudCommandSession.h"
+#include "cloud/CloudReply.h"
 
 namespace zentavo::cli {
 
@@ -66,6 +67,10 @@ std::string ReadPassword(std::ostream& err) {
 int Login(const std::string& userName, std::ostream& out, std::ostream& err) {
     if (userName.empty()) {
         err << "账号不能为空。\n";
+        return kExitUsage;
+    }
+    if (!cloud::IsPlausibleAccountName(userName)) {
+        err << kBadAccountNameText << "\n";
         return kExitUsage;
     }
     const std::string password = ReadPassword(err);

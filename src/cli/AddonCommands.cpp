@@ -195,6 +195,13 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     }
     for (const auto& name : present)
         out << name << "\n";
+    // Without the uninstall list in the file, the next update brings them back.
+    if (const auto why = manager->GetConfigIni().LastSaveFailure()) {
+        err << "已删除 " << removed << " 个插件\n"
+            << "zentavo-cli: the setting could not be saved: " << *why
+            << "; the next update will install them again\n";
+        return kExitFailed;
+    }
     err << "已删除 " << removed << " 个插件；更新时将跳过这些插件\n";
     return removed == static_cast<int>(present.size()) ? kExitOk : kExitFailed;
 }

@@ -8,6 +8,7 @@
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
+#include "platform/Codec.h"
 #include "settings/GameInstallations.h"
 #include "settings/Settings.h"
 
@@ -75,10 +76,18 @@ int SetPath(CUpdateManager& manager, const std::string& editionText, const std::
         err << choice.message << "\n";
         return kExitFailed;
     }
+    if (!platform::IsValidUtf8(choice.folder.string())) {
+        err << "zentavo-cli: the folder's name is not UTF-8 text and cannot be stored\n";
+        return kExitFailed;
+    }
     const bool stored = edition == GameFormal ? manager.SetFormalGamePath(choice.folder)
                                               : manager.SetExpGamePath(choice.folder);
     if (!stored) {
         err << kNotGameFolderText << "\n";
+        return kExitFailed;
+    }
+    if (const auto why = manager.GetConfigIni().LastSaveFailure()) {
+        err << "zentavo-cli: the setting could not be saved: " << *why << "\n";
         return kExitFailed;
     }
     out << choice.folder.string() << "\n";

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cloud/CloudReply.h"
 #include "platform/BuildSettings.h"
 #include "platform/DataProtection.h"
 #include "settings/ConfigStore.h"
@@ -48,7 +49,9 @@ void CloudAccount::LoadStoredToken() {
     bool wasPlain = false;
     const std::string token = Unprotected(m_config.GetString(kSection, "token"), wasPlain);
     const std::string secret = Unprotected(m_config.GetString(kSection, "secret"), wasPlain);
-    if (!token.empty() && !secret.empty()) {
+    // A pair no service issues (earlier versions stored whatever came back, megabytes even)
+    // is no login; it is erased from the file like a missing one.
+    if (cloud::IsPlausibleToken(token) && cloud::IsPlausibleToken(secret)) {
         {
             std::lock_guard lock(m_mutex);
             m_storedToken = token;
@@ -167,6 +170,14 @@ unsigned CloudAccount::RunLoginWorker() {
         userName = m_userName;
         password = std::move(m_password);
         m_password.clear();
+    }
+    // The name is stored as UserName once the login succeeds; one that could not be an
+    // account name is refused before anything is asked of the service.
+    if (!cloud::IsPlausibleAccountName(userName)) {
+        password.assign(password.size(), '\0');
+        const std::string text(kBadAccountNameText);
+        Notify(WM_LOGIN_FAIL, &text);
+        return 0;
     }
 
     // A request token is asked for without any token; one left in the client (a login over

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "cloud/CloudClient.h"
 #include "platform/NotifyTarget.h"
@@ -19,6 +20,10 @@ constexpr unsigned WM_LOGIN_FAIL = WM_USER + 200;
 constexpr unsigned WM_LOGIN_OK = WM_USER + 201;
 constexpr unsigned WM_LOGIN_NONE = WM_USER + 202;
 
+// The login's refusal of an account name that is too long (more than 256 bytes) or holds
+// control characters.
+inline constexpr std::string_view kBadAccountNameText = "账号过长或含有控制字符。";
+
 // The player's account on the cloud service: the one CloudClient, the access token kept in
 // Zentavo.ini (protected for the current user, section "setting", keys "token" and
 // "secret"), the start-up check that reuses it and the login that fills in the service's
@@ -26,7 +31,8 @@ constexpr unsigned WM_LOGIN_NONE = WM_USER + 202;
 class CloudAccount {
 public:
     // Reads the stored pair from `config` and hands it to the client; a missing or
-    // unreadable pair is written back empty. `config` must outlive the account.
+    // unreadable pair, or one that is not of a token's length and characters, is written
+    // back empty. `config` must outlive the account.
     CloudAccount(ConfigStore& config, CloudHosts hosts, std::string consumerKey,
                  std::string consumerSecret);
     CloudAccount(const CloudAccount&) = delete;
@@ -59,9 +65,10 @@ public:
     // with the user name, or (rejected) erases it from the file and sends WM_LOGIN_NONE.
     static unsigned StartupLoginCheck(CloudAccount* account);
     // Request token (asked for with the client's pair cleared), authorisation form, access
-    // token; WM_LOGIN_FAIL with the reason on failure. On success stores UserName (and the
-    // pair when LoginState is on), sends WM_LOGIN_OK with 0, and after the second-report
-    // delay WM_LOGIN_OK with the user name.
+    // token; WM_LOGIN_FAIL with the reason on failure (kBadAccountNameText, before any
+    // request, for a user name that fails cloud::IsPlausibleAccountName). On success stores
+    // UserName (and the pair when LoginState is on), sends WM_LOGIN_OK with 0, and after the
+    // second-report delay WM_LOGIN_OK with the user name.
     static unsigned LoginWorker(CloudAccount* account);
     // Start the procedures on detached threads.
     void StartStartupLoginCheck();

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/Codec.h"
+
 namespace zentavo::cloud {
 
 namespace {
@@ -85,14 +87,45 @@ bool HasMember(std::string_view reply, const char* member) {
     return root && !(*root)[member].isNull();
 }
 
+bool IsPlausibleToken(std::string_view text) {
+    if (text.empty() || text.size() > kMaxTokenBytes)
+        return false;
+    for (const char c : text) {
+        if (c <= ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
+
+bool IsPlausibleAccountName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxAccountNameBytes || !platform::IsValidUtf8(name))
+        return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    // C1 controls (U+0080..U+009F) are C2 80..C2 9F in UTF-8.
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const auto next = static_cast<unsigned char>(name[i + 1]);
+        if (lead == 0xC2 && next >= 0x80 && next <= 0x9F)
+            return false;
+    }
+    return true;
+}
+
 std::optional<OAuthToken> ParseTokenReply(std::string_view reply) {
     const auto root = ParseObject(reply);
     if (!root)
         return std::nullopt;
     const auto token = MemberText(*root, "oauth_token");
-    if (!token)
+    if (!token || !IsPlausibleToken(*token))
         return std::nullopt;
-    return OAuthToken{*token, MemberText(*root, "oauth_token_secret").value_or("")};
+    std::string secret = MemberText(*root, "oauth_token_secret").value_or("");
+    if (!secret.empty() && !IsPlausibleToken(secret))
+        return std::nullopt;
+    return OAuthToken{*token, std::move(secret)};
 }
 
 std::optional<std::string> ParseTimeReply(std::string_view reply) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,21 @@ std::optional<std::string> ReadTextMember(std::string_view reply, const char* me
 // True when the reply is a JSON object holding `member` with any non-null value.
 bool HasMember(std::string_view reply, const char* member);
 
+// The longest token or token secret taken from the service. Its own are a few dozen
+// characters; anything longer is no token, and kept it would be signed into every request
+// and stored in Zentavo.ini, which it once grew by tens of megabytes.
+inline constexpr std::size_t kMaxTokenBytes = 256;
+// The longest account name kept (typed by the player, stored as UserName).
+inline constexpr std::size_t kMaxAccountNameBytes = 256;
+
+// A token or secret as the service issues them: 1 to kMaxTokenBytes printable ASCII
+// characters, no spaces.
+bool IsPlausibleToken(std::string_view text);
+// An account name: 1 to kMaxAccountNameBytes bytes of UTF-8 text without control characters.
+bool IsPlausibleAccountName(std::string_view name);
+
 // The pair of a token reply: oauth_token (required), oauth_token_secret (empty when absent).
+// A token or secret that is not plausible fails the reply.
 std::optional<OAuthToken> ParseTokenReply(std::string_view reply);
 
 // The "Timestamp" of the time service, only when it is a non-empty JSON string.

@@ -1,8 +1,12 @@
 #include "settings/ConfigStore.h"
 
 #include <SimpleIni.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <list>
 
 #include "platform/Codec.h"
@@ -12,13 +16,18 @@ namespace zentavo {
 
 namespace {
 
-// Zentavo.ini holds a dozen short lines; anything far larger is not ours to load.
-constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+// Zentavo.ini holds a dozen short lines, but earlier versions let values from outside (a
+// token the cloud service sent) grow it to tens of megabytes, and such a file still holds
+// the player's game folders, uninstall lists and login. Everything up to this size is read;
+// a larger file is no settings file of ours and is set aside unread.
+constexpr std::uintmax_t kMaxConfigBytes = 64 * 1024 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// An editor may have saved the file as UTF-8, with or without a byte-order mark, or left a
-// stray byte in it. Reading such a file as empty would make the next save replace every
-// setting with its default, so it is read as the game reads its own text: never failing.
+// An editor may have saved the file as UTF-8, with or without a byte-order mark, left a stray
+// byte in it, or we wrote it with the mark ourselves when the code page could not hold a
+// value. Reading such a file as empty would make the next save replace every setting with its
+// default, so it is read as the game reads its own text: never failing.
 std::optional<std::string> DecodeConfigText(std::string_view bytes) {
     return platform::DecodeGameText(bytes);
 }
@@ -50,6 +59,29 @@ void AppendComment(std::string& out, const char* comment) {
     }
 }
 
+// The bytes of the file: the legacy code page as the game's world expects it, or, when the
+// document holds a character the code page lacks (a home folder named with ñ or 한),
+// UTF-8 after a byte-order mark, so that nothing set is lost and every save still succeeds.
+std::string EncodeDocument(const std::string& utf8) {
+    if (auto legacy = platform::Utf8ToGbk(utf8))
+        return std::move(*legacy);
+    return std::string(kUtf8Bom) + utf8;
+}
+
+// Which directory entry a path names, so that a file set aside for later is not mistaken for
+// one another writer put there since.
+struct EntryId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::optional<EntryId> EntryOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return EntryId{st.st_dev, st.st_ino};
+}
+
 } // namespace
 
 struct ConfigStore::Impl {
@@ -63,6 +95,9 @@ struct ConfigStore::Impl {
     }
 
     CSimpleIniA ini;
+    // The file Load could not read whole; the first save moves it aside before it writes.
+    std::optional<EntryId> unread;
+    std::optional<std::string> lastSaveFailure;
 };
 
 ConfigStore::ConfigStore(std::filesystem::path file)
@@ -73,24 +108,44 @@ ConfigStore::~ConfigStore() = default;
 bool ConfigStore::Load() {
     std::lock_guard lock(m_mutex);
     m_impl->Reset();
+    m_impl->unread.reset();
+    m_impl->lastSaveFailure.reset();
     std::error_code ec;
     if (!std::filesystem::exists(m_file, ec))
         return true;
-    const auto bytes = platform::ReadFileLimited(m_file, kMaxConfigBytes);
-    if (!bytes)
-        return false;
-    const auto text = DecodeConfigText(*bytes);
-    if (!text) {
-        // The next save replaces the file with the defaults; keep what we could not read.
-        std::filesystem::path keep = m_file;
-        keep += ".unreadable";
-        platform::SaveFileAtomic(keep, *bytes);
-        return false;
-    }
-    if (m_impl->ini.LoadData(text->data(), text->size()) < 0) {
+    if (const auto bytes = platform::ReadFileLimited(m_file, kMaxConfigBytes)) {
+        const auto text = DecodeConfigText(*bytes);
+        if (text && m_impl->ini.LoadData(text->data(), text->size()) >= 0)
+            return true;
         m_impl->Reset();
+    }
+    // Saving the defaults over a file we could not read would lose whatever it holds, so it
+    // is remembered and moved aside by the first save. Only a file (or a link) is moved: a
+    // folder in its place stays, and saves then fail.
+    std::filesystem::file_status status = std::filesystem::symlink_status(m_file, ec);
+    if (!ec && (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)))
+        m_impl->unread = EntryOf(m_file);
+    return false;
+}
+
+bool ConfigStore::KeepUnreadFileAside(std::string& error) {
+    const auto held = m_impl->unread;
+    if (!held)
+        return true;
+    const auto now = EntryOf(m_file);
+    // Gone, or replaced by another writer since: there is nothing unread left to keep.
+    if (!now || now->device != held->device || now->inode != held->inode) {
+        m_impl->unread.reset();
+        return true;
+    }
+    std::filesystem::path keep = m_file;
+    keep += ".unreadable";
+    if (std::rename(m_file.c_str(), keep.c_str()) != 0) {
+        error = "cannot keep " + m_file.string() + ", which could not be read, aside as " +
+                keep.string() + ": " + std::strerror(errno);
         return false;
     }
+    m_impl->unread.reset();
     return true;
 }
 
@@ -98,10 +153,19 @@ bool ConfigStore::Save() {
     // The lock is held over the write too, so two saves from different threads reach the
     // disk in the order their changes were made.
     std::lock_guard lock(m_mutex);
-    const auto bytes = platform::Utf8ToGbk(SerializeUtf8());
-    if (!bytes)
-        return false;
-    return platform::SaveFileAtomic(m_file, *bytes);
+    std::string error;
+    const bool saved = KeepUnreadFileAside(error) &&
+                       platform::SaveFileAtomic(m_file, EncodeDocument(SerializeUtf8()), &error);
+    if (saved)
+        m_impl->lastSaveFailure.reset();
+    else
+        m_impl->lastSaveFailure = error.empty() ? "cannot write " + m_file.string() : error;
+    return saved;
+}
+
+std::optional<std::string> ConfigStore::LastSaveFailure() const {
+    std::lock_guard lock(m_mutex);
+    return m_impl->lastSaveFailure;
 }
 
 bool ConfigStore::CanStore(std::string_view value) {
@@ -123,11 +187,17 @@ std::string ConfigStore::GetString(std::string_view section, std::string_view ke
     return value ? *value : std::string(fallback);
 }
 
-void ConfigStore::SetString(std::string_view section, std::string_view key,
+bool ConfigStore::SetString(std::string_view section, std::string_view key,
                             std::string_view value) {
+    // A Linux file name may be any bytes; written as they are, they would make the file
+    // undecodable on the next start.
+    if (!platform::IsValidUtf8(section) || !platform::IsValidUtf8(key) ||
+        !platform::IsValidUtf8(value))
+        return false;
     std::lock_guard lock(m_mutex);
     m_impl->ini.SetValue(SingleLine(section).c_str(), SingleLine(key).c_str(),
                          SingleLine(value).c_str());
+    return true;
 }
 
 void ConfigStore::Delete(std::string_view section, std::string_view key) {
@@ -181,7 +251,7 @@ std::vector<std::string> ConfigStore::GetList(std::string_view section,
     return entries;
 }
 
-void ConfigStore::SetList(std::string_view section, std::string_view key,
+bool ConfigStore::SetList(std::string_view section, std::string_view key,
                           const std::vector<std::string>& entries) {
     std::string joined;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -189,7 +259,7 @@ void ConfigStore::SetList(std::string_view section, std::string_view key,
             joined += '|';
         joined += entries[i];
     }
-    SetString(section, key, joined);
+    return SetString(section, key, joined);
 }
 
 std::string ConfigStore::SerializeUtf8() const {

@@ -53,12 +53,12 @@ void WriteInteger(ConfigStore& store, Setting setting, long value) {
     store.SetString(kSection, NameOf(setting), std::to_string(value));
 }
 
-void WriteList(ConfigStore& store, Setting setting, const std::vector<std::string>& entries) {
-    store.SetList(kSection, NameOf(setting), entries);
+bool WriteList(ConfigStore& store, Setting setting, const std::vector<std::string>& entries) {
+    return store.SetList(kSection, NameOf(setting), entries);
 }
 
-void WriteText(ConfigStore& store, Setting setting, std::string_view value) {
-    store.SetString(kSection, NameOf(setting), value);
+bool WriteText(ConfigStore& store, Setting setting, std::string_view value) {
+    return store.SetString(kSection, NameOf(setting), value);
 }
 
 } // namespace zentavo::settings

@@ -72,10 +72,11 @@ long ReadInteger(const ConfigStore& store, Setting setting);     // ReadRule::In
 std::vector<std::string> ReadList(const ConfigStore& store, Setting setting); // ReadRule::List
 std::string ReadText(const ConfigStore& store, Setting setting); // Text and the stored Path text
 
-// Writers: they change the document only; the caller saves.
+// Writers: they change the document only; the caller saves. A list or text that is not
+// UTF-8 is refused (false) and the document keeps its value.
 void WriteFlag(ConfigStore& store, Setting setting, bool value); // "true" / "false"
 void WriteInteger(ConfigStore& store, Setting setting, long value);
-void WriteList(ConfigStore& store, Setting setting, const std::vector<std::string>& entries);
-void WriteText(ConfigStore& store, Setting setting, std::string_view value);
+bool WriteList(ConfigStore& store, Setting setting, const std::vector<std::string>& entries);
+bool WriteText(ConfigStore& store, Setting setting, std::string_view value);
 
 } // namespace zentavo::settings

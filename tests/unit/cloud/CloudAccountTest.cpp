@@ -165,6 +165,69 @@ TEST_F(CloudAccountTest, LoginFailuresReportTheirTextsAndLeaveNoToken) {
     }
 }
 
+// A service that answers with a token of megabytes once grew Zentavo.ini by as much. Such a
+// token fails the login the way a missing one does, and nothing of it reaches the file.
+TEST_F(CloudAccountTest, OversizedTokenFailsTheLoginAndNothingIsStored) {
+    const std::string huge(20 * 1024 * 1024, 'T');
+    struct Case {
+        const char* path;
+        std::string reply;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"/tls/open/requestToken", R"({"oauth_token":")" + huge + R"(","oauth_token_secret":"s"})",
+         "获取快盘临时Token失败！"},
+        {"/tls/open/accessToken", R"({"oauth_token":"acc1","oauth_token_secret":")" + huge + "\"}",
+         "获取用户访问令牌失败！"},
+        {"/tls/open/accessToken", R"({"oauth_token":"acc\u0001","oauth_token_secret":"s"})",
+         "获取用户访问令牌失败！"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ServeLogin();
+        m_cloud.Reply(c.path, c.reply);
+        auto account = Start();
+        account->SetLoginCredentials("player", "pw");
+        CloudAccount::LoginWorker(account.get());
+        EXPECT_EQ(m_target.Messages().back(), (Message{WM_LOGIN_FAIL, true, c.text}));
+        EXPECT_EQ(account->GetClient().GetToken().token, "");
+        EXPECT_EQ(Stored("token"), "");
+        EXPECT_EQ(Stored("secret"), "");
+        EXPECT_LT(std::filesystem::file_size(IniFile()), 1024u);
+    }
+}
+
+// What such a login left in the file earlier is no token: it is erased at the next start and
+// the file shrinks back, the other settings kept.
+TEST_F(CloudAccountTest, StoredPairOfNoSaneSizeIsErasedAtStart) {
+    const std::string huge(11 * 1024 * 1024, 'T');
+    for (const std::string& lines : {"token = " + huge + "\r\nsecret = s\r\n",
+                                     std::string("token = t\r\nsecret = with space\r\n")}) {
+        WriteIni("EULA2 = True\r\nUserName = player\r\n" + lines);
+        auto account = Start();
+        EXPECT_FALSE(account->HasStoredToken());
+        EXPECT_EQ(account->GetClient().GetToken().token, "");
+        EXPECT_EQ(Stored("token"), "");
+        EXPECT_EQ(Stored("secret"), "");
+        EXPECT_EQ(Stored("EULA2"), "True");
+        EXPECT_EQ(Stored("UserName"), "player");
+        EXPECT_LT(std::filesystem::file_size(IniFile()), 1024u);
+    }
+}
+
+TEST_F(CloudAccountTest, AccountNameOfNoSaneSizeIsRefusedBeforeAnyRequest) {
+    ServeLogin();
+    for (const std::string& name : {std::string(64 * 1024, 'n'), std::string("bob\ttab")}) {
+        auto account = Start();
+        account->SetLoginCredentials(name, "pw");
+        CloudAccount::LoginWorker(account.get());
+        EXPECT_EQ(m_target.Messages().back(),
+                  (Message{WM_LOGIN_FAIL, true, std::string(kBadAccountNameText)}));
+        EXPECT_TRUE(m_cloud.Requests().empty());
+        EXPECT_EQ(Stored("UserName"), std::nullopt);
+    }
+}
+
 TEST_F(CloudAccountTest, InstanceIsOneObjectForAllThreads) {
     // The process's account lives until the process ends, and so must its store.
     static ConfigStore* const store = new ConfigStore(IniFile());

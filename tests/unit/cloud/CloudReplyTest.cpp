@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +44,60 @@ TEST(ParseTokenReply, SecretMayBeMissingTokenMayNot) {
 
     EXPECT_FALSE(ParseTokenReply(R"({"oauth_token_secret":"s"})"));
     EXPECT_FALSE(ParseTokenReply(R"({"msg":"signature mismatch"})"));
+}
+
+TEST(ParseTokenReply, TokensOfNoSaneLengthOrCharactersAreRefused) {
+    const std::string longest(kMaxTokenBytes, 'a');
+    struct Case {
+        std::string token;
+        std::string secret;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"0f3c9a-b7_e.~+/=", "s", true}, // printable ASCII as issued
+        {longest, longest, true},
+        {longest + "a", "s", false},
+        {"t", longest + "a", false},
+        {std::string(20 * 1024 * 1024, 'a'), "s", false},
+        {"", "s", false},
+        {"two words", "s", false},
+        {"t", "with\ttab", false},
+        {"new\nline", "s", false},
+        {"t\x7f", "s", false},
+        {"令牌", "s", false}, // not ASCII
+    };
+    for (const Case& c : cases) {
+        Json::Value root;
+        root["oauth_token"] = c.token;
+        root["oauth_token_secret"] = c.secret;
+        const std::string reply = Json::writeString(Json::StreamWriterBuilder(), root);
+        SCOPED_TRACE(reply.substr(0, 80));
+        const auto pair = ParseTokenReply(reply);
+        EXPECT_EQ(pair.has_value(), c.taken);
+        if (pair)
+            EXPECT_EQ(pair->token, c.token);
+    }
+}
+
+TEST(IsPlausibleAccountName, BoundedTextWithoutControls) {
+    struct Case {
+        std::string name;
+        bool plausible;
+    };
+    const Case cases[] = {
+        {"player", true},
+        {"玩家 one@example.com", true},
+        {std::string(kMaxAccountNameBytes, 'n'), true},
+        {std::string(kMaxAccountNameBytes + 1, 'n'), false},
+        {"", false},
+        {"bob\r\ntoken = x", false},
+        {"tab\there", false},
+        {"del\x7f", false},
+        {"c1\xC2\x85", false},  // NEL, a C1 control
+        {"latin1 \xF1", false}, // not UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPlausibleAccountName(c.name), c.plausible) << c.name.substr(0, 40);
 }
 
 TEST(ParseTimeReply, OnlyANonEmptyStringCounts) {

@@ -211,20 +211,71 @@ TEST_F(ConfigStoreTest, FailedSaveLeavesThePreviousFileWhole) {
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadAll(File()), before);
+    // The in-memory value stays; the failure is there for whoever must report it.
+    EXPECT_FALSE(ReadFlag(store, Setting::Eula));
+    ASSERT_TRUE(store.LastSaveFailure());
+    EXPECT_NE(store.LastSaveFailure()->find("simulated failure"), std::string::npos);
     ASSERT_TRUE(store.Save());
+    EXPECT_FALSE(store.LastSaveFailure());
     EXPECT_EQ(ReadAll(File()), "[setting]\r\nEULA2 = false\r\nUnList = a|b\r\n");
 }
 
-TEST_F(ConfigStoreTest, TextTheCodePageLacksIsRefusedWithoutTouchingTheFile) {
-    const std::string before = "[setting]\r\nUserName = a\r\n";
-    WriteAll(File(), before);
+TEST_F(ConfigStoreTest, TextTheCodePageLacksIsSavedAsUtf8WithMarkAndReadBack) {
+    const std::string before =
+        "[setting]\r\nEULA2 = True\r\nUserName = " + std::string(kZhangSanGbk) +
+        "\r\nUnList = a|b\r\n";
+    const std::string_view values[] = {
+        "/home/mañana/Games/zhcn",       // Latin
+        "/home/łukasz/Gry/zhcn",         // Polish
+        "/home/한국어/게임/zhcn",        // Hangul
+        "/home/p/\xF0\x9F\x98\x80/zhcn", // an emoji
+    };
+    for (const std::string_view value : values) {
+        SCOPED_TRACE(std::string(value));
+        WriteAll(File(), before);
+        ConfigStore store(File());
+        ASSERT_TRUE(store.Load());
+        EXPECT_FALSE(ConfigStore::CanStore(value));
+        WriteText(store, Setting::FormalGamePath, value);
+        ASSERT_TRUE(store.Save());
+        EXPECT_FALSE(store.LastSaveFailure());
+        EXPECT_EQ(ReadAll(File()), "\xEF\xBB\xBF[setting]\r\nEULA2 = True\r\nUserName = 张三\r\n"
+                                   "UnList = a|b\r\ngamepath_formal = " +
+                                       std::string(value) + "\r\n");
+        // Every later setter still saves.
+        WriteFlag(store, Setting::AutorunGame, true);
+        ASSERT_TRUE(store.Save());
+
+        ConfigStore reread(File());
+        ASSERT_TRUE(reread.Load());
+        EXPECT_EQ(ReadText(reread, Setting::FormalGamePath), value);
+        EXPECT_TRUE(ReadFlag(reread, Setting::Eula));
+        EXPECT_TRUE(ReadFlag(reread, Setting::AutorunGame));
+        EXPECT_EQ(ReadText(reread, Setting::UserName), "张三");
+        EXPECT_EQ(ReadList(reread, Setting::FormalUninstallList),
+                  (std::vector<std::string>{"a", "b"}));
+
+        // Once the code page holds the document again, the file is GBK as before.
+        WriteText(reread, Setting::FormalGamePath, "");
+        WriteFlag(reread, Setting::AutorunGame, false);
+        ASSERT_TRUE(reread.Save());
+        EXPECT_EQ(ReadAll(File()), before + "gamepath_formal = \r\nifAutorunGame = false\r\n");
+    }
+}
+
+TEST_F(ConfigStoreTest, ValueThatIsNotUtf8IsRefusedAndSavesGoOn) {
     ConfigStore store(File());
     ASSERT_TRUE(store.Load());
-    EXPECT_FALSE(ConfigStore::CanStore("\xF0\x9F\x98\x80")); // an emoji
-    EXPECT_TRUE(ConfigStore::CanStore("张三"));
-    WriteText(store, Setting::UserName, "\xF0\x9F\x98\x80");
-    EXPECT_FALSE(store.Save());
-    EXPECT_EQ(ReadAll(File()), before);
+    WriteText(store, Setting::FormalGamePath, "/games/zhcn");
+    // A Linux file name in Latin-1: bytes that no reader of the file could decode.
+    EXPECT_FALSE(WriteText(store, Setting::FormalGamePath,
+                           "/games/ma\xF1"
+                           "ana/zhcn"));
+    EXPECT_FALSE(WriteList(store, Setting::FormalUninstallList, {"ok", "\xFF"}));
+    EXPECT_EQ(ReadText(store, Setting::FormalGamePath), "/games/zhcn");
+    EXPECT_FALSE(store.Get(kSection, "UnList").has_value());
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\ngamepath_formal = /games/zhcn\r\n");
 }
 
 TEST_F(ConfigStoreTest, LineBreakInAValueCannotAddAKey) {
@@ -248,12 +299,87 @@ TEST_F(ConfigStoreTest, StrayBytesCostOnlyThemselvesAndTheOtherSettingsAreRead) 
     EXPECT_EQ(store.Get(kSection, "UnList"), "a|b");
 }
 
-TEST_F(ConfigStoreTest, UnreadableFileReadsAsEmpty) {
-    std::filesystem::create_directories(File()); // a folder where the file should be
+TEST_F(ConfigStoreTest, FolderInPlaceOfTheFileReadsAsEmptyAndSavesFail) {
+    std::filesystem::create_directories(File() / "inside"); // a folder where the file should be
     ConfigStore store(File());
     EXPECT_FALSE(store.Load());
     EXPECT_TRUE(ReadFlag(store, Setting::UpdateOnStart));
     EXPECT_FALSE(store.Get(kSection, "EULA2").has_value());
+    WriteFlag(store, Setting::Eula, true);
+    EXPECT_FALSE(store.Save());
+    EXPECT_TRUE(store.LastSaveFailure());
+    EXPECT_TRUE(std::filesystem::is_directory(File() / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(File().string() + ".unreadable"));
+}
+
+// Earlier versions let a token of the cloud service grow the file to tens of megabytes;
+// such a file still holds the player's settings.
+TEST_F(ConfigStoreTest, LargeFileIsReadWhole) {
+    const std::string big(11 * 1024 * 1024, 'A');
+    WriteAll(File(), "[setting]\r\nEULA2 = True\r\ntoken = " + big +
+                         "\r\ngamepath_formal = /games/zhcn\r\nUnList = a|b\r\n");
+    ConfigStore store(File());
+    ASSERT_TRUE(store.Load());
+    EXPECT_TRUE(ReadFlag(store, Setting::Eula));
+    EXPECT_EQ(ReadText(store, Setting::Token).size(), big.size());
+    EXPECT_EQ(ReadText(store, Setting::FormalGamePath), "/games/zhcn");
+    store.Delete(kSection, "token");
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(File()),
+              "[setting]\r\nEULA2 = True\r\ngamepath_formal = /games/zhcn\r\nUnList = a|b\r\n");
+}
+
+// A file beyond the read limit is moved aside by the first save, never written over; a later
+// save replaces only our own new file.
+TEST_F(ConfigStoreTest, FileBeyondTheReadLimitIsKeptAsideByTheFirstSave) {
+    const std::string head = "[setting]\r\nEULA2 = True\r\ngamepath_formal = /games/zhcn\r\n";
+    constexpr std::uintmax_t kHuge = 65 * 1024 * 1024; // beyond any settings file
+    WriteAll(File(), head);
+    std::filesystem::resize_file(File(), kHuge); // sparse: no 65 MB written
+    const std::filesystem::path kept = File().string() + ".unreadable";
+
+    ConfigStore store(File());
+    EXPECT_FALSE(store.Load());
+    EXPECT_FALSE(ReadFlag(store, Setting::Eula)); // the run goes on with defaults
+    // Nothing happens to the file until a save.
+    EXPECT_EQ(std::filesystem::file_size(File()), kHuge);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+
+    WriteFlag(store, Setting::AutorunGame, true);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\nifAutorunGame = true\r\n");
+    ASSERT_EQ(std::filesystem::file_size(kept), kHuge);
+    EXPECT_EQ(ReadAll(kept).substr(0, head.size()), head);
+
+    WriteFlag(store, Setting::AutorunGame, false);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\nifAutorunGame = false\r\n");
+    EXPECT_EQ(std::filesystem::file_size(kept), kHuge);
+}
+
+TEST_F(ConfigStoreTest, FileThatCannotBeKeptAsideIsNeverReplaced) {
+    const std::string head = "[setting]\r\nEULA2 = True\r\n";
+    WriteAll(File(), head);
+    std::filesystem::resize_file(File(), 65 * 1024 * 1024);
+    // A folder with something in it under the name the file would be kept as: the move fails,
+    // for root too.
+    const std::filesystem::path kept = File().string() + ".unreadable";
+    WriteAll(kept / "something", "x");
+
+    ConfigStore store(File());
+    EXPECT_FALSE(store.Load());
+    WriteFlag(store, Setting::AutorunGame, true);
+    EXPECT_FALSE(store.Save());
+    ASSERT_TRUE(store.LastSaveFailure());
+    EXPECT_NE(store.LastSaveFailure()->find("aside"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(File()), 65u * 1024 * 1024);
+    EXPECT_EQ(ReadAll(File()).substr(0, head.size()), head);
+
+    // Once the way is clear, the next save keeps it and writes.
+    std::filesystem::remove_all(kept);
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ(std::filesystem::file_size(kept), 65u * 1024 * 1024);
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\nifAutorunGame = true\r\n");
 }
 
 TEST_F(ConfigStoreTest, WritersOnSeveralThreadsNeverInterleave) {
