@@ -1,0 +1,50 @@
+#include "ui/Application.h"
+
+#include <memory>
+
+#include <QApplication>
+
+#include "addons/UpdateManager.h"
+#include "cloud/CloudAccount.h"
+#include "ui/MainDlg.h"
+#include "ui/SingleInstance.h"
+
+namespace zentavo::ui {
+
+void PrepareApplication() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Small shared-memory folders (containers) make pages fail without a word.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage");
+}
+
+int RunApplication(QApplication& app) {
+    app.setApplicationName("zentavo");
+    app.setDesktopFileName("zentavo");
+    // The window hides to the tray and dialogs come and go: only the exit paths end the loop.
+    app.setQuitOnLastWindowClosed(false);
+
+    CSingleInstance instance;
+    if (!instance.Claim())
+        return 0;
+
+    MainDlgServices services;
+    services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
+    services.account = [](CUpdateManager& manager) -> CloudAccount& {
+        return CloudAccount::Instance(manager.GetConfigIni());
+    };
+    auto window = std::make_unique<CMainDlg>(services);
+    QObject::connect(&instance, &CSingleInstance::showRequested, window.get(),
+                     &CMainDlg::ShowAndRaise);
+    QObject::connect(window.get(), &CMainDlg::exited, &app,
+                     [](int code) { QCoreApplication::exit(code); });
+    if (!window->Initialise())
+        return kExitLicenceRefused;
+    window->show();
+    const int code = app.exec();
+    // The page's engine goes before the application object.
+    window.reset();
+    return code;
+}
+
+} // namespace zentavo::ui

@@ -1,0 +1,51 @@
+#include "ui/EulaDlg.h"
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "addons/UpdateManager.h"
+#include "platform/Codec.h"
+
+namespace zentavo::ui {
+
+QString CEulaDlg::LicenceText() {
+    QFile file(":/eula.txt");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    // Exactly the stored bytes, nothing after the last sentence.
+    return QString::fromStdString(
+        platform::GbkToUtf8Replacing(std::string_view(bytes.constData(), bytes.size())));
+}
+
+CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
+    setObjectName("226");
+    setWindowTitle("Zentavo 最终用户许可协议(EULA)");
+    setFixedSize(555, 431);
+    auto* text = new QPlainTextEdit(this);
+    text->setObjectName("1026");
+    text->setGeometry(11, 11, 533, 377);
+    const QString licence = LicenceText();
+    text->setPlainText(licence.isEmpty() ? QStringLiteral("（许可协议文本缺失）") : licence);
+    auto* agree = new QPushButton("同意", this);
+    agree->setObjectName("1027");
+    agree->setGeometry(166, 396, 75, 23);
+    auto* refuse = new QPushButton("拒绝", this);
+    refuse->setObjectName("1028");
+    refuse->setGeometry(265, 396, 75, 23);
+    connect(agree, &QPushButton::clicked, this, [this] {
+        m_manager.AcceptEula();
+        accept();
+    });
+    connect(refuse, &QPushButton::clicked, this, [this] {
+        emit refused();
+        reject();
+    });
+    if (parent) {
+        const QRect area = parent->frameGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+} // namespace zentavo::ui

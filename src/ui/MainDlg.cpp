@@ -1,0 +1,259 @@
+#include "ui/MainDlg.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+
+#include "addons/UpdateManager.h"
+#include "cloud/CloudAccount.h"
+#include "platform/BuildSettings.h"
+#include "ui/BitmapButton.h"
+#include "ui/ColorProgress.h"
+#include "ui/EulaDlg.h"
+#include "ui/Links.h"
+#include "ui/MainLayout.h"
+#include "ui/Skin.h"
+#include "ui/TransparentLabel.h"
+#include "ui/UiNotifyTarget.h"
+#include "ui/WebArea.h"
+
+namespace zentavo::ui {
+
+namespace {
+
+const QColor kLabelColour(178, 174, 101);
+
+QFont WindowFont(int pointSize, bool bold) {
+    QFont font;
+    // The template's "宋体"; where it is missing, a CJK font the desktop has.
+    font.setFamilies({"SimSun", "NSimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
+                      "Noto Sans SC", "Droid Sans Fallback"});
+    font.setPointSize(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_services(std::move(services)),
+      m_options(options) {
+    setObjectName("129");
+    m_notify = new CUiNotifyTarget(
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
+    m_balloonTimer.setSingleShot(true);
+    m_newsTimer.setSingleShot(true);
+    connect(&m_balloonTimer, &QTimer::timeout, this, [this] {
+        // Showing the icon again drops the balloon.
+        if (m_tray && m_tray->isVisible()) {
+            m_tray->hide();
+            m_tray->show();
+        }
+    });
+    connect(&m_newsTimer, &QTimer::timeout, this, [this] { ShowNewsPage(); });
+}
+
+CMainDlg::~CMainDlg() {
+    StopWorkers();
+    // The account's workers run detached and may still hold the target's address after the
+    // window is gone, so the closed target stays for the life of the process (it answers 0).
+    static std::mutex retiredMutex;
+    static std::vector<CUiNotifyTarget*> retired;
+    std::lock_guard lock(retiredMutex);
+    retired.push_back(m_notify);
+}
+
+INotifyTarget& CMainDlg::NotifyTarget() {
+    return *m_notify;
+}
+
+bool CMainDlg::Initialise() {
+    setFixedSize(kMainWindowSize);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    setWindowIcon(ProgramIcon());
+    // The second start looks for this title.
+    setWindowTitle("Zentavo");
+    setFont(WindowFont(9, false));
+    const Skin skin = LoadSkin(kMainWindowSize);
+    m_skin = skin.picture;
+    // A mask rather than translucency: without a compositor translucent corners are black.
+    setMask(skin.mask);
+    BuildTray();
+    BuildControls();
+    BuildMenus();
+    BuildShortcuts();
+
+    m_web = new CWebArea(m_options.webEngine, this);
+    m_web->setObjectName("1003");
+    m_web->setGeometry(MainDluRect(18, 86, 377, 215));
+    m_web->Navigate(QString::fromStdString(LinkUrl(Link::NewsPage)));
+
+    for (int id : {32800, 32799, 32798})
+        SetEnabled(id, false);
+    for (int id : {1005, 1006, 1010})
+        SetEnabled(id, false);
+    m_edition->setCurrentIndex(0);
+    m_manager = &m_services.manager();
+    // Every start begins on the formal edition, whatever was stored.
+    m_manager->SetGameType(GameFormal);
+
+    if (!m_manager->IsEulaAccepted()) {
+        CEulaDlg licence(*m_manager, this);
+        connect(&licence, &CEulaDlg::refused, this, [this] { ExitApp(kExitLicenceRefused); });
+        licence.exec();
+        if (HasExited())
+            return false; // nothing was started, nothing is shown
+    }
+
+    m_manager->SetNotifyWindow(m_notify);
+    m_account = &m_services.account(*m_manager);
+    m_account->SetNotifyWindow(m_notify);
+    if (m_manager->GetUpdateOnStart())
+        m_manager->StartUpdate(false);
+    SetEnabled(32797, false);
+    SetEnabled(1004, false);
+    Label(1023)->SetText("登陆中...");
+    m_account->StartStartupLoginCheck();
+    m_newerVersion = 0;
+    return true;
+}
+
+void CMainDlg::BuildControls() {
+    for (const ButtonSpec& spec : kMainButtons) {
+        auto* button = new CBitmapButton(QString::fromUtf8(spec.text), spec.cells,
+                                         LoadButtonStrip(spec.strip), this);
+        button->setObjectName(QString::number(spec.id));
+        button->move(MainDluRect(spec.x, spec.y, 1, 1).topLeft());
+        button->setToolTip(QString::fromUtf8(spec.tooltip));
+        const int id = spec.id;
+        connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+        m_buttons[id] = button;
+    }
+    for (const LabelSpec& spec : kMainLabels) {
+        auto* label = new CTransparentLabel(QString::fromUtf8(spec.text), this);
+        // A little taller than the template: the desktop's CJK fonts reach lower than 宋体.
+        label->setGeometry(MainDluRect(spec.x, spec.y, spec.w, spec.h).adjusted(0, -1, 8, 4));
+        label->SetTextColour(kLabelColour);
+        if (spec.id == -1)
+            continue;
+        label->setObjectName(QString::number(spec.id));
+        m_labels[spec.id] = label;
+    }
+    Label(1002)->SetTextColour(QColor(255, 255, 0));
+    Label(1002)->setFont(WindowFont(11, true));
+    Label(1002)->SetCentredVertically(true);
+    for (int id : {1013, 1014, 1015}) {
+        Label(id)->SetLinkMode(true);
+        const int command = id == 1013 ? 32793 : id == 1014 ? 32794 : 32795;
+        connect(Label(id), &CTransparentLabel::clicked, this,
+                [this, command] { OnCommand(command); });
+    }
+
+    m_progress = new CColorProgress(this);
+    m_progress->setObjectName("1016");
+    m_progress->setGeometry(MainDluRect(80, 313, 175, 16));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->SetTextColours(QColor(255, 255, 0), QColor(0, 0, 0));
+    m_progress->SetColours(
+        {QColor(217, 250, 234), QColor(197, 230, 214), QColor(167, 200, 184),
+         QColor(197, 230, 214)},
+        {QColor(187, 220, 204), QColor(107, 140, 124), QColor(57, 90, 74), QColor(127, 160, 144)});
+    m_progress->SetFrameColour(QColor(98, 65, 81));
+    m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
+
+    m_edition = new QComboBox(this);
+    m_edition->setObjectName("1019");
+    m_edition->insertItem(0, "正式服");
+    m_edition->insertItem(1, "体验服");
+    const QRect place = MainDluRect(321, 315, 71, 14);
+    m_edition->setGeometry(place.x(), place.y(), place.width(), 24);
+    connect(m_edition, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_manager)
+            m_manager->SetGameType(index == 0 ? GameFormal : GameExperimental);
+    });
+}
+
+void CMainDlg::BuildShortcuts() {
+    // Only the three pseudo-menu keys: the table's editing keys would take Ctrl+C and
+    // Ctrl+V away from the page.
+    const std::pair<QKeySequence, int> keys[] = {{QKeySequence("Alt+F"), 32793},
+                                                 {QKeySequence("Alt+S"), 32794},
+                                                 {QKeySequence("Alt+H"), 32795}};
+    for (const auto& [key, command] : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setObjectName(QString::number(command));
+        connect(shortcut, &QShortcut::activated, this, [this, c = command] { OnCommand(c); });
+    }
+}
+
+CTransparentLabel* CMainDlg::Label(int id) const {
+    return m_labels.at(id);
+}
+CBitmapButton* CMainDlg::Button(int id) const {
+    return m_buttons.at(id);
+}
+QMenu* CMainDlg::Popup(int index) const {
+    return m_popups[index];
+}
+
+QAction* CMainDlg::Action(int id) const {
+    const auto found = m_actions.find(id);
+    return found == m_actions.end() ? nullptr : found->second;
+}
+
+void CMainDlg::paintEvent(QPaintEvent*) {
+    QPainter(this).drawPixmap(0, 0, m_skin);
+}
+
+void CMainDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc do nothing in the main window.
+    event->accept();
+}
+
+void CMainDlg::closeEvent(QCloseEvent* event) {
+    // Only the exit paths end the program; the window manager's close does nothing.
+    if (!HasExited())
+        event->ignore();
+    else
+        event->accept();
+}
+
+void CMainDlg::StopWorkers() {
+    // Release every worker waiting for this window first, then stop the runs: a run's
+    // worker may be blocked in a send that the UI thread would otherwise have to answer.
+    m_notify->Close();
+    if (m_manager) {
+        m_manager->SetNotifyWindow(nullptr);
+        m_manager->SetMessageBox(nullptr);
+    }
+    if (m_account)
+        m_account->SetNotifyWindow(nullptr);
+    if (m_manager)
+        m_manager->Shutdown();
+}
+
+void CMainDlg::ExitApp(int code) {
+    if (HasExited())
+        return;
+    m_exitCode = code;
+    m_balloonTimer.stop();
+    m_newsTimer.stop();
+    StopWorkers();
+    if (m_tray)
+        m_tray->hide();
+    close();
+    emit exited(code);
+}
+
+} // namespace zentavo::ui

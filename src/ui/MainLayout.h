@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include "ui/BitmapButton.h"
+
+namespace zentavo::ui {
+
+// The main window's template is laid out in dialog units of its font; at 96 dots per inch
+// the 411 x 359 units are the skin's 620 x 540 pixels.
+inline constexpr QSize kMainWindowSize(620, 540);
+QRect MainDluRect(int x, int y, int w, int h);
+
+struct ButtonSpec {
+    int id;
+    const char* text;
+    int x, y;          // dialog units; the size is the cell's
+    const char* strip; // resources/buttons/<strip>.png
+    ButtonCells cells;
+    const char* tooltip;
+};
+struct LabelSpec {
+    int id; // -1: a caption under a button
+    const char* text;
+    int x, y, w, h;
+};
+
+extern const ButtonSpec kMainButtons[12];
+extern const LabelSpec kMainLabels[12];
+
+} // namespace zentavo::ui

@@ -1,0 +1,61 @@
+#include "ui/TransparentLabel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace zentavo::ui {
+
+CTransparentLabel::CTransparentLabel(const QString& templateText, QWidget* parent)
+    : QWidget(parent), m_templateText(templateText) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CTransparentLabel::SetTextColour(const QColor& colour) {
+    m_colour = colour;
+}
+
+void CTransparentLabel::SetLinkMode(bool on) {
+    m_linkMode = on;
+    if (on)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
+void CTransparentLabel::SetRightAligned(bool on) {
+    m_rightAligned = on;
+}
+
+void CTransparentLabel::SetCentredVertically(bool on) {
+    m_centredVertically = on;
+}
+
+void CTransparentLabel::SetText(const QString& text) {
+    m_text = text;
+    // The parent repaints the skin under the whole label, so a longer old text leaves no trace.
+    update();
+}
+
+void CTransparentLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_colour);
+    int flags = Qt::TextShowMnemonic | (m_rightAligned ? Qt::AlignRight : Qt::AlignLeft);
+    flags |= m_centredVertically ? (Qt::AlignVCenter | Qt::TextSingleLine) : Qt::AlignTop;
+    painter.drawText(rect(), flags, Text());
+}
+
+void CTransparentLabel::mousePressEvent(QMouseEvent* event) {
+    if (m_linkMode)
+        event->accept();
+    else
+        event->ignore(); // on to the window: drag
+}
+
+void CTransparentLabel::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_linkMode && event->button() == Qt::LeftButton && rect().contains(event->pos()))
+        emit clicked();
+    else
+        event->ignore();
+}
+
+} // namespace zentavo::ui

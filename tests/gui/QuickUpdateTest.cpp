@@ -1,0 +1,111 @@
+#include "WindowFixture.h"
+
+#include <QElapsedTimer>
+
+#include "CliRun.h"
+
+namespace zentavo::test {
+namespace {
+
+// The quick update from the window against the stand-in's maker servers, with the sample
+// add-ons and a throw-away game installation.
+class QuickUpdateTest : public WindowFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_standin.Started()) << m_standin.Error();
+        m_standin.ApplyEnv(m_home.Env());
+        std::string output;
+        ASSERT_TRUE(StandinServer::MakeGame(m_home.WinePrefix(), &output)) << output;
+        m_home.Env().Set("ZENTAVO_WINE", (m_home.WinePrefix() / "fake-wine").string());
+    }
+    std::filesystem::path Addons() const {
+        return MadeGameFolder(m_home.WinePrefix()) / "Interface";
+    }
+
+    ui::CMainDlg& StartWindow() {
+        ui::CMainDlg& window = MakeWindow();
+        QObject::connect(Progress(), &ui::CColorProgress::textChanged,
+                         [this](const QString& text) { m_shown.push_back(text.toStdString()); });
+        return window;
+    }
+    bool Shown(const std::string& text) const {
+        return std::find(m_shown.begin(), m_shown.end(), text) != m_shown.end();
+    }
+
+    StandinServer m_standin;
+    std::vector<std::string> m_shown;
+};
+
+TEST_F(QuickUpdateTest, TheButtonInstallsTheSampleAddons) {
+    ASSERT_FALSE(std::filesystem::exists(Addons() / "ChatFilter"));
+    ui::CMainDlg& window = StartWindow();
+    ASSERT_TRUE(WaitLoggedOut());
+    QTest::mouseClick(Button("1012"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return Shown("所有插件更新完成"); }, 60000));
+    for (const char* text : {"正在下载服务器配置...", "正在下载插件配置...", "开始对比本地插件..."})
+        EXPECT_TRUE(Shown(text)) << text;
+    EXPECT_TRUE(std::any_of(m_shown.begin(), m_shown.end(), [](const std::string& t) {
+        return t.rfind("正在下载插件安装包(", 0) == 0;
+    }));
+    EXPECT_EQ(Progress()->value(), 100);
+    EXPECT_EQ(Button("1008")->text().toStdString(), "主页") << "WM_INSTALL_START shows the log";
+    EXPECT_TRUE(window.NewsTimer().isActive());
+    EXPECT_TRUE(std::filesystem::exists(Addons() / "ChatFilter" / "info.ini"));
+    ASSERT_TRUE(ProcessUntil([&] { return !m_manager->IsBusy(); }));
+    // A second run finds nothing left to do.
+    m_shown.clear();
+    QTest::mouseClick(Button("1012"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return Shown("没有需要更新的插件"); }, 60000));
+}
+
+TEST_F(QuickUpdateTest, AnUpdateAtStartRunsWhenTheSettingIsOn) {
+    WriteIni({{"ifUpDataOnStart", "true"}});
+    StartWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return Shown("所有插件更新完成"); }, 60000));
+    EXPECT_TRUE(std::filesystem::exists(Addons() / "ChatFilter" / "info.ini"));
+}
+
+// The worker is blocked in the download (and may be blocked sending to the window) while
+// the UI thread closes: neither waits for the other.
+TEST_F(QuickUpdateTest, ClosingDuringAStalledDownloadEndsPromptly) {
+    for (const std::string mirror : {"formal", "formal-b"})
+        ASSERT_TRUE(m_standin.SetFault("/mirror/" + mirror + "/Interface.zip", "stall"));
+    StartWindow();
+    ASSERT_TRUE(WaitLoggedOut());
+    QTest::mouseClick(Button("1012"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return Button("1008")->text() == "主页"; }, 30000));
+    QTest::qWait(700); // into the stalled transfer
+    ASSERT_TRUE(m_manager->IsBusy());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(Button("1001"), Qt::LeftButton);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(m_exitCodes, std::vector<int>{1001});
+    EXPECT_FALSE(m_manager->IsBusy());
+    EXPECT_FALSE(std::filesystem::exists(Addons() / "ChatFilter"));
+}
+
+// A worker stuck in a send while the UI thread does not run its loop (it is closing) is
+// released by the close instead of dead-locking it.
+TEST_F(QuickUpdateTest, ASendWaitingForTheWindowIsReleasedByTheClose) {
+    ui::CMainDlg& window = StartWindow();
+    std::atomic<bool> returned = false;
+    std::thread worker([&] {
+        const std::string text = "正在下载插件安装包";
+        window.NotifyTarget().Send(WM_UPDATE_PROGRESS,
+                                   reinterpret_cast<std::uintptr_t>(text.c_str()), 50);
+        returned = true;
+    });
+    QTest::qSleep(200); // the worker now waits; the loop does not run
+    EXPECT_FALSE(returned);
+    window.ExitApp(1001);
+    worker.join();
+    EXPECT_TRUE(returned);
+    // The queued message is dropped, not shown on a window that is going away.
+    QApplication::processEvents();
+    EXPECT_NE(Progress()->value(), 50);
+    EXPECT_EQ(window.NotifyTarget().Send(WM_UPDATE_STAGE, 1, 0), 0);
+}
+
+} // namespace
+} // namespace zentavo::test

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "Standin.h"
+#include "TempDir.h"
+#include "addons/UpdateManager.h"
+#include "cloud/CloudAccount.h"
+#include "ui/ColorProgress.h"
+#include "ui/MainDlg.h"
+#include "ui/TransparentLabel.h"
+#include "ui/WebArea.h"
+
+namespace zentavo::test {
+
+// Runs the event loop until `done` holds or `limitMs` passes; true when it came true.
+inline bool ProcessUntil(const std::function<bool()>& done, int limitMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A main window of its own per test: a fake home with Zentavo.ini, a manager and an account
+// on it, and the window built from them (without the web page unless a test asks for it).
+class WindowFixture : public ::testing::Test {
+protected:
+    std::filesystem::path IniFile() const { return m_home.Documents() / "Zentavo/Zentavo.ini"; }
+
+    // Zentavo.ini with these "key = value" lines below [setting]; the licence accepted and
+    // no update at start unless the lines say otherwise.
+    void WriteIni(std::vector<std::pair<std::string, std::string>> lines = {}) {
+        std::string text = "[setting]\r\n";
+        auto has = [&](const std::string& key) {
+            for (const auto& line : lines)
+                if (line.first == key)
+                    return true;
+            return false;
+        };
+        if (!has("EULA2"))
+            lines.emplace_back("EULA2", "True");
+        if (!has("ifUpDataOnStart"))
+            lines.emplace_back("ifUpDataOnStart", "false");
+        for (const auto& [key, value] : lines)
+            text += key + " = " + value + "\r\n";
+        WriteAll(IniFile(), text);
+    }
+
+    // The window, initialised; `initialised` tells whether the start went through.
+    ui::CMainDlg& MakeWindow(ui::MainDlgOptions options = {.webEngine = false,
+                                                           .trayAvailable = std::nullopt},
+                             bool* initialised = nullptr) {
+        if (!std::filesystem::exists(IniFile()))
+            WriteIni();
+        ui::MainDlgServices services;
+        services.manager = [this]() -> CUpdateManager& {
+            m_manager = std::make_unique<CUpdateManager>(
+                UpdateManagerFolders{m_home.Documents() / "Zentavo",
+                                     m_home.DataHome() / "Orlenta/Zentavo", m_home.WinePrefix()});
+            return *m_manager;
+        };
+        services.account = [this](CUpdateManager& manager) -> CloudAccount& {
+            m_account = std::make_unique<CloudAccount>(
+                manager.GetConfigIni(), CloudHosts::FromBuildSettings(), "key", "secret");
+            return *m_account;
+        };
+        m_window = std::make_unique<ui::CMainDlg>(services, options);
+        QObject::connect(m_window.get(), &ui::CMainDlg::exited,
+                         [this](int code) { m_exitCodes.push_back(code); });
+        const bool ok = m_window->Initialise();
+        if (initialised)
+            *initialised = ok;
+        if (ok)
+            m_window->show();
+        return *m_window;
+    }
+
+    void TearDown() override {
+        // The account's start-up check runs detached: let it answer before the account goes.
+        if (m_window && !m_window->HasExited())
+            ProcessUntil([&] { return LabelText("1023") != "登陆中..."; }, 5000);
+        if (m_window)
+            m_window->ExitApp(0);
+        m_window.reset();
+    }
+
+    template <class T = QWidget> T* Find(const char* id) const {
+        T* found = m_window->findChild<T*>(id);
+        EXPECT_NE(found, nullptr) << "no control " << id;
+        return found;
+    }
+    QAbstractButton* Button(const char* id) const { return Find<QAbstractButton>(id); }
+    ui::CTransparentLabel* Label(const char* id) const { return Find<ui::CTransparentLabel>(id); }
+    ui::CColorProgress* Progress() const { return Find<ui::CColorProgress>("1016"); }
+    std::string LabelText(const char* id) const { return Label(id)->Text().toStdString(); }
+    bool ItemEnabled(int id) const { return m_window->Action(id)->isEnabled(); }
+
+    // Waits for the start-up login check's answer (no stored pair: logged out at once).
+    bool WaitLoggedOut() {
+        return ProcessUntil([&] { return LabelText("1023") == "用户登录"; });
+    }
+
+    FakeHome m_home;
+    std::unique_ptr<CUpdateManager> m_manager;
+    std::unique_ptr<CloudAccount> m_account;
+    std::unique_ptr<ui::CMainDlg> m_window;
+    std::vector<int> m_exitCodes;
+};
+
+} // namespace zentavo::test
