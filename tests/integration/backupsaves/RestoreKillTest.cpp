@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 80;
-constexpr int kAccounts = 8;
+constexpr int kRuns = 60;
+// Many characters, so that the renames that commit a restore take long enough to be hit.
+constexpr int kAccounts = 100;
 
 std::string Account(int n) {
     return "Acct" + std::to_string(n);
@@ -73,8 +74,30 @@ protected:
             fs::remove_all(UserData() / Account(a));
     }
 
-    static std::string Old(int a, const char* kind) { return Settings("old " + Account(a) + kind, 300000); }
-    static std::string New(int a, const char* kind) { return Settings("new " + Account(a) + kind, 300000); }
+    static std::string Old(int a, const char* kind) {
+        return Settings("old " + Account(a) + kind, 3000);
+    }
+    static std::string New(int a, const char* kind) {
+        return Settings("new " + Account(a) + kind, 3000);
+    }
+    fs::path Journal() const { return Game() / "userdata.zentavo-restore/journal.json"; }
+
+    // Waits until the restore has written its journal (it is about to change files) or has
+    // ended; true in the first case.
+    bool WaitForJournal(pid_t pid) const {
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < limit) {
+            if (fs::exists(Journal()))
+                return true;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                m_reaped = true;
+                return false;
+            }
+        }
+        return false;
+    }
+    mutable bool m_reaped = false;
 
     void LayOutOld() {
         for (int a = 0; a < kAccounts; ++a) {
@@ -109,25 +132,40 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
     MakeZip(Cloud() / "Z1_S_R.zip", entries);
     TempDir logs;
 
-    // One run to its end gives the span the kills are spread over.
+    // One run to its end gives the spans the kills are spread over: the whole run, and the
+    // part from the journal on, where files change.
     LayOutOld();
     const auto start = Clock::now();
-    ASSERT_EQ(Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "full.err")), 0)
-        << ReadAll(logs / "full.err");
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    const pid_t full = Start({"backup", "restore", "Z1_S_R.zip"}, logs / "full.err");
+    ASSERT_TRUE(WaitForJournal(full));
+    const auto changing = Clock::now();
+    ASSERT_EQ(Wait(full), 0) << ReadAll(logs / "full.err");
+    const auto end = Clock::now();
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const auto span = duration_cast<microseconds>(end - start).count();
+    const auto changeSpan = duration_cast<microseconds>(end - changing).count();
     for (int a = 0; a < kAccounts; ++a)
         ASSERT_EQ(ReadAll(UserData() / Account(a) / "Z1/S_R.dat"), New(a, "dat"));
 
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<long> when(0, span.count() * 11 / 10);
+    std::uniform_int_distribution<long> anyTime(0, span * 11 / 10);
+    std::uniform_int_distribution<long> whileChanging(0, changeSpan);
     int killed = 0, finishedOnTheirOwn = 0, finishedByRecovery = 0, undoneByRecovery = 0;
     int checked = 0, allOld = 0, allNew = 0, neither = 0;
     for (int run = 0; run < kRuns; ++run) {
         LayOutOld();
         const pid_t pid = Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err");
-        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
-        ::kill(pid, SIGKILL);
-        const int code = Wait(pid);
+        // Every other run is killed at any moment, the rest while files change.
+        m_reaped = false;
+        if (run % 2 == 0 || WaitForJournal(pid))
+            std::this_thread::sleep_for(
+                microseconds(run % 2 == 0 ? anyTime(random) : whileChanging(random)));
+        int code = 0;
+        if (!m_reaped) {
+            ::kill(pid, SIGKILL);
+            code = Wait(pid);
+        }
         killed += code == -SIGKILL;
         finishedOnTheirOwn += code == 0;
 
@@ -156,7 +194,8 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
               << finishedOnTheirOwn << " finished before the kill; the next command finished "
               << finishedByRecovery << " and undid " << undoneByRecovery << "), " << checked
               << " characters checked: " << allOld << " all old, " << allNew << " all new, "
-              << neither << " neither\n";
+              << neither << " neither (a whole restore took " << span / 1000
+              << " ms, changing files " << changeSpan / 1000 << " ms of it)\n";
     RecordProperty("characters_checked", checked);
     RecordProperty("neither_old_nor_new", neither);
     EXPECT_EQ(neither, 0);
