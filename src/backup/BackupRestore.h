@@ -16,7 +16,7 @@ enum class BackupRestoreResult {
     DownloadFailed, // "下载配置文件失败！"; nothing was written
     InstallFailed,  // "配置文件安装失败！"; the user-data folder is as it was
     Installed,      // "配置文件安装成功。"
-    Busy,           // "另一个操作正在使用游戏目录，请稍后再试。"; nothing was done
+    Busy, // "另一个操作正在使用游戏目录，请稍后再试。"; nothing was done
 };
 
 // The text a dialog shows for a busy game folder.

@@ -70,8 +70,8 @@ public:
     bool Run(const fs::path& archive, const EntrySelector& select) {
         if (RecoverInterruptedInstallLocked(m_dest) == RecoveryResult::Failed) {
             // Its work folder holds the only copies of files it could not put back.
-            m_report.error = "an earlier interrupted restore into " + m_dest.string() +
-                             " could not be settled";
+            m_report.error =
+                "an earlier interrupted restore into " + m_dest.string() + " could not be settled";
             return false;
         }
         if (!CreateDestination())

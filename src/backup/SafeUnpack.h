@@ -52,8 +52,8 @@ bool InstallArchive(const std::filesystem::path& archive, const std::filesystem:
 // InstallArchive for an archive downloaded into memory: the bytes are written to
 // `stagingFile` first, which is deleted again whatever happened.
 bool InstallDownloadedArchive(std::string_view bytes, const std::filesystem::path& stagingFile,
-                              const std::filesystem::path& destination,
-                              const EntrySelector& select, InstallReport& report);
+                              const std::filesystem::path& destination, const EntrySelector& select,
+                              InstallReport& report);
 
 // The game folder that holds `destination` ("<game>/userdata", "<game>/Interface").
 std::filesystem::path GameFolderOf(const std::filesystem::path& destination);
@@ -80,8 +80,9 @@ RecoveryResult RecoverInterruptedInstall(const std::filesystem::path& destinatio
 RecoveryResult RecoverInterruptedInstallLocked(const std::filesystem::path& destination);
 
 // Test seam: while set, an install calls the hook before each step from the journal on (the
-// journal, each folder made, each old file kept, the commit, each rename); a hook that returns false makes that step fail. A test that ends
-// the process inside the hook sees what a crash at that point leaves.
+// journal, each folder made, each old file kept, the commit, each rename); a hook that returns
+// false makes that step fail. A test that ends the process inside the hook sees what a crash at
+// that point leaves.
 using InstallStepHook = std::function<bool()>;
 void SetInstallStepHookForTesting(InstallStepHook hook);
 

@@ -262,7 +262,8 @@ TEST_F(BackupTransfer, WhatUploadsAtTheLengthLimitRestoresAndOneMoreIsRefused) {
     const fs::path userData = prefix / "drive_c/Games/JX3/userdata";
     const std::string windowsUserData = R"(C:\Games\JX3\userdata)";
     // "<userdata>\A\<region>\S_R.dat.addon" is exactly 259 characters.
-    const std::size_t regionLength = 259 - windowsUserData.size() - std::string(R"(\A\\S_R.dat.addon)").size();
+    const std::size_t regionLength =
+        259 - windowsUserData.size() - std::string(R"(\A\\S_R.dat.addon)").size();
     for (const std::size_t extra : {0, 1}) {
         const std::string region(regionLength + extra, 'r');
         const UserDataItem item{"A", region, "S", "R", userData / "A" / region};

@@ -26,7 +26,8 @@ class RestoreCrash : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            struct stat tmp {}, shm {};
+            struct stat tmp {
+            }, shm{};
             if (::stat(m_dir.Path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 ||
                 tmp.st_dev == shm.st_dev)
                 GTEST_SKIP() << "no second file system at /dev/shm";
@@ -92,16 +93,15 @@ protected:
     }
     static Tree NewTree() {
         Tree tree = OldTree();
-        for (const auto& [rel, bytes] :
-             Tree{{"A/Z1/S_R.dat.addon", "new addon"},
-                  {"A/Z1/S_R.dat", "new dat"},
-                  {"B/Z1/S_R.dat.addon", "new b addon"},
-                  {"B/Z1/S_R.dat", "new b dat"},
-                  {"C", "<dir>"},
-                  {"C/Z1", "<dir>"},
-                  {"C/Z1/S_R.dat.addon", "new c addon"},
-                  {"M/Z1/S_R.dat.addon", "new m addon"},
-                  {"M/Z1/S_R.dat", "new m dat"}})
+        for (const auto& [rel, bytes] : Tree{{"A/Z1/S_R.dat.addon", "new addon"},
+                                             {"A/Z1/S_R.dat", "new dat"},
+                                             {"B/Z1/S_R.dat.addon", "new b addon"},
+                                             {"B/Z1/S_R.dat", "new b dat"},
+                                             {"C", "<dir>"},
+                                             {"C/Z1", "<dir>"},
+                                             {"C/Z1/S_R.dat.addon", "new c addon"},
+                                             {"M/Z1/S_R.dat.addon", "new m addon"},
+                                             {"M/Z1/S_R.dat", "new m dat"}})
             tree[rel] = bytes;
         return tree;
     }
@@ -189,7 +189,9 @@ TEST_P(RestoreCrash, FailureAtEveryStepPutsEverythingBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, RestoreCrash, ::testing::Values(false, true),
-                         [](const auto& param) { return param.param ? "MountInside" : "OneFileSystem"; });
+                         [](const auto& param) {
+                             return param.param ? "MountInside" : "OneFileSystem";
+                         });
 
 TEST(RestoreRecovery, WorkLeftWhileUnpackingIsRemovedAndABusyFolderIsLeftAlone) {
     TempDir dir;
@@ -204,8 +206,9 @@ TEST(RestoreRecovery, WorkLeftWhileUnpackingIsRemovedAndABusyFolderIsLeftAlone) 
         EXPECT_TRUE(fs::exists(dir / "game/userdata.zentavo-restore"));
     }
     EXPECT_EQ(RecoverInterruptedInstall(dest), RecoveryResult::Undone);
-    EXPECT_EQ(TreeOf(dir / "game"),
-              (Tree{{"userdata", "<dir>"}, {"userdata/A", "<dir>"}, {"userdata/A/Z1", "<dir>"},
-                    {"userdata/A/Z1/S_R.dat", "old"}}));
+    EXPECT_EQ(TreeOf(dir / "game"), (Tree{{"userdata", "<dir>"},
+                                          {"userdata/A", "<dir>"},
+                                          {"userdata/A/Z1", "<dir>"},
+                                          {"userdata/A/Z1/S_R.dat", "old"}}));
     EXPECT_EQ(RecoverInterruptedInstall(dest), RecoveryResult::NothingToDo);
 }

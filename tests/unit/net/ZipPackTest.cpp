@@ -136,9 +136,8 @@ TEST(ZipPack, SourcePathIsCountedAsWindowsSeesItAndTheArchivesPathNever) {
     const fs::path archive = prefix / std::string(100, 'w') / "out.zip";
     EXPECT_TRUE(Pack(archive, [&](ZipHandle zip) { return ZipAddFile(zip, "a.x", fits); }));
     EXPECT_FALSE(Pack(archive, [&](ZipHandle zip) { return ZipAddFile(zip, "a.x", over); }));
-    EXPECT_FALSE(Pack(archive, [&](ZipHandle zip) {
-        return ZipAddFolder(zip, "x/", over.parent_path());
-    }));
+    EXPECT_FALSE(
+        Pack(archive, [&](ZipHandle zip) { return ZipAddFolder(zip, "x/", over.parent_path()); }));
 }
 
 TEST(ZipPack, RoundTripKeepsNamesContentTimesAndReadOnly) {

@@ -211,10 +211,9 @@ TEST(ZipUnpack, LimitIsCountedBelowTheDestinationAsWindowsSeesIt) {
 
 TEST(ZipUnpack, ChosenEntriesOnly) {
     TempDir dir;
-    ASSERT_TRUE(WriteRawArchive(dir / "a.zip", {{"keep/a.txt", "a"},
-                                                {"skip/b.txt", "b"},
-                                                {"skipped/", "", 0x10},
-                                                {"keep/c.txt", "c"}}));
+    ASSERT_TRUE(WriteRawArchive(
+        dir / "a.zip",
+        {{"keep/a.txt", "a"}, {"skip/b.txt", "b"}, {"skipped/", "", 0x10}, {"keep/c.txt", "c"}}));
     std::vector<std::string> asked;
     UnzipOptions options;
     options.choose = [&](const std::string& name, bool isFolder) {

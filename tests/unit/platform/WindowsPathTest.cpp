@@ -30,7 +30,8 @@ TEST(WindowsPath, PathsAreNamedAsWineNamesThem) {
     const Case cases[] = {
         {dir / "pfx/drive_c/Program Files (x86)/JX3/userdata",
          R"(C:\Program Files (x86)\JX3\userdata)"},
-        {dir / "pfx/drive_c/Program Files (x86)/JX3/userdata/", R"(C:\Program Files (x86)\JX3\userdata)"},
+        {dir / "pfx/drive_c/Program Files (x86)/JX3/userdata/",
+         R"(C:\Program Files (x86)\JX3\userdata)"},
         {dir / "pfx/drive_c", R"(C:\)"},
         {dir / "pfx/drive_c/a/../b/./c", R"(C:\b\c)"},
         {dir / "pfx/drive_c/games/inner/drive_c/bin", R"(C:\bin)"},
@@ -61,7 +62,7 @@ TEST(WindowsPath, LimitIsCountedInLegacyBytes) {
         {std::string(260, 'a'), false},
         {"C:\\" + chinese + std::string(16, 'a'), true},  // 259 in GBK
         {"C:\\" + chinese + std::string(17, 'a'), false}, // 260 in GBK
-        {"C:\\" + std::string(60, 'a') + "😀", true},     // outside GBK: counted in UTF-8
+        {"C:\\" + std::string(60, 'a') + "😀", true},      // outside GBK: counted in UTF-8
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::FitsWindowsPathLimit(c.path), c.fits) << c.path.size();

@@ -211,15 +211,16 @@ TEST_F(SavesTransfer, DeepFilesUpToTheLimitAsWindowsSeesThemSaveAndRestore) {
     WriteAll(addons / "Deep/info.ini", "[Deep]\nname=D\ndesc=deep\n");
     // "<Interface>\Deep\<a>\<b>\x.lua" is exactly 259 characters.
     const std::size_t room = 259 - windowsAddons.size() - std::string(R"(\Deep\\\x.lua)").size();
-    const fs::path deep = addons / "Deep" / std::string(room / 2, 'a') /
-                          std::string(room - room / 2, 'b') / "x.lua";
+    const fs::path deep =
+        addons / "Deep" / std::string(room / 2, 'a') / std::string(room - room / 2, 'b') / "x.lua";
     WriteAll(deep, "deep file");
     ASSERT_GT(deep.native().size(), 259u);
 
     FakeCloud cloud;
     RecordingStatus status;
-    ASSERT_EQ(UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), status, nullptr),
-              SavesUploadResult::Uploaded);
+    ASSERT_EQ(
+        UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), status, nullptr),
+        SavesUploadResult::Uploaded);
     const auto saved = TreeOf(addons / "Deep");
     fs::remove_all(addons / "Deep");
     std::string why;
@@ -229,10 +230,12 @@ TEST_F(SavesTransfer, DeepFilesUpToTheLimitAsWindowsSeesThemSaveAndRestore) {
     EXPECT_EQ(TreeOf(addons / "Deep"), saved);
 
     // One character more and the add-on cannot be saved.
-    fs::rename(deep.parent_path(), deep.parent_path().parent_path() / (std::string(room - room / 2, 'b') + "b"));
+    fs::rename(deep.parent_path(),
+               deep.parent_path().parent_path() / (std::string(room - room / 2, 'b') + "b"));
     RecordingStatus refused;
-    EXPECT_EQ(UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), refused, nullptr),
-              SavesUploadResult::PackFailed);
+    EXPECT_EQ(
+        UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), refused, nullptr),
+        SavesUploadResult::PackFailed);
 }
 
 TEST_F(SavesTransfer, BusyGameFolderIsLeftAlone) {
