@@ -9,6 +9,7 @@
 #include "backup/SafeUnpack.h"
 #include "backup/StatusSink.h"
 #include "net/XferInfo.h"
+#include "platform/FolderLock.h" // kGameFolderBusyText
 
 namespace zentavo {
 
@@ -19,8 +20,6 @@ enum class BackupRestoreResult {
     Busy, // "另一个操作正在使用游戏目录，请稍后再试。"; nothing was done
 };
 
-// The text a dialog shows for a busy game folder.
-inline constexpr const char* kGameFolderBusyText = "另一个操作正在使用游戏目录，请稍后再试。";
 
 struct BackupRestoreDetails {
     std::size_t ignoredEntries = 0; // entries of the archive that are not this character's

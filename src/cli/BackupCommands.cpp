@@ -111,7 +111,7 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     ConsoleReporter reporter(err);
     std::string why;
-    switch (UploadBackup(session.Storage(), *item, session.Manager().GetStagingFolder(), reporter,
+    switch (UploadBackup(session.Storage(), *item, session.Manager().GetWorkFolder(), reporter,
                          &reporter, &why)) {
     case BackupUploadResult::Uploaded:
         out << BackupRemoteName(*item) << "\n";
@@ -187,7 +187,7 @@ int Restore(const std::string& name, std::ostream& err) {
         return kExitFailed;
     BackupRestoreDetails details;
     const auto result =
-        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetStagingFolder(),
+        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetWorkFolder(),
                       reporter, &reporter, &details);
     if (details.ignoredEntries > 0)
         err << "zentavo-cli: ignored " << details.ignoredEntries

@@ -87,7 +87,7 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     }
     ConsoleReporter reporter(err);
     const auto result =
-        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetStagingFolder(),
+        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetWorkFolder(),
                            reporter, &reporter);
     if (result != SavesUploadResult::Uploaded)
         return kExitFailed;
@@ -123,7 +123,7 @@ int Restore(std::ostream& err) {
     ConsoleReporter reporter(err);
     std::string why;
     const auto result = RestoreSingleAddons(
-        session.Storage(), addons, session.Manager().GetStagingFolder(), reporter, &reporter, &why);
+        session.Storage(), addons, session.Manager().GetWorkFolder(), reporter, &reporter, &why);
     if (result == SavesRestoreResult::Installed)
         return kExitOk;
     if (result == SavesRestoreResult::Busy)
