@@ -14,6 +14,7 @@
 #include "net/ZipArchiver.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo::addons {
 
@@ -89,7 +90,11 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
             return false;
     } // the body is released before unpacking
     platform::DeleteTree(unpacked);
-    const bool unpackedOk = Unzip(packageFile, unpacked);
+    // The package's entries ("Interface/<add-on>/...") end up below the game folder: the
+    // path limit counts them from there, not from the work folder they pass through.
+    UnzipOptions options;
+    options.windowsDestination = platform::WindowsPathOf(run.GameFolder());
+    const bool unpackedOk = Unzip(packageFile, unpacked, options);
     platform::DeleteTree(packageFile);
     if (!unpackedOk || run.StopRequested()) {
         platform::DeleteTree(unpacked);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FolderLock.h" // kGameFolderBusyText
 #include "platform/NotifyTarget.h"
 
 namespace zentavo {
@@ -28,7 +29,6 @@ constexpr std::uintptr_t kDoneInstalled = 2;
 
 // The progress text of the full package download.
 inline constexpr const char* kPackageDownloadText = "正在下载插件安装包";
-// Shown when another operation (here or in another process) holds the game folder.
-inline constexpr const char* kGameFolderBusyText = "另一个操作正在使用游戏目录，请稍后再试。";
+
 
 } // namespace zentavo

@@ -1,20 +1,82 @@
 #include "backup/BackupRestore.h"
 
-#include "backup/SafeUnpack.h"
+#include <algorithm>
+#include <vector>
 
 namespace zentavo {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::vector<std::string> PartsOf(const std::string& text, const char* separators) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find_first_of(separators, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// An account folder name as the scan finds it: one real folder name.
+bool IsAccountName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos;
+}
+
+} // namespace
+
+EntryUse CharacterEntryUse(const UserDataBackup& backup, const std::string& name, bool isFolder) {
+    std::string region = backup.region;
+    std::replace(region.begin(), region.end(), '~', '\\');
+    const std::vector<std::string> regionParts = PartsOf(region, "\\");
+    if (std::any_of(regionParts.begin(), regionParts.end(),
+                    [](const std::string& p) { return p.empty() || p == "." || p == ".."; }))
+        return EntryUse::Ignore;
+
+    const std::size_t slash = name.find('/');
+    if (slash == std::string::npos || !IsAccountName(name.substr(0, slash)))
+        return EntryUse::Ignore;
+    const std::string rest = name.substr(slash + 1);
+    if (!isFolder) {
+        const std::string base = region + "/" + backup.server + "_" + backup.role;
+        return rest == base + ".dat" || rest == base + ".dat.addon" ? EntryUse::Place
+                                                                    : EntryUse::Ignore;
+    }
+    // "A/", "A/X\Y/" and the like: the account folder and the region's folders on the way.
+    std::string folder = rest;
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    if (folder.empty())
+        return EntryUse::PassOver;
+    const std::vector<std::string> parts = PartsOf(folder, "/\\");
+    const bool onTheWay = parts.size() <= regionParts.size() &&
+                          std::equal(parts.begin(), parts.end(), regionParts.begin());
+    return onTheWay ? EntryUse::PassOver : EntryUse::Ignore;
+}
+
 BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& backup,
                                   const fs::path& userDataFolder, const fs::path& stagingFolder,
-                                  IStatusSink& status, IXFerinfo* progress, std::string* error) {
+                                  IStatusSink& status, IXFerinfo* progress,
+                                  BackupRestoreDetails* details) {
+    BackupRestoreDetails local;
+    BackupRestoreDetails& out = details ? *details : local;
+    const auto lock = LockGameFolderOf(userDataFolder);
+    if (!lock) {
+        status.SetStatus(kGameFolderBusyText);
+        out.error = "another Zentavo operation is using the game folder " +
+                    GameFolderOf(userDataFolder).string();
+        return BackupRestoreResult::Busy;
+    }
+
     status.SetStatus("开始下载配置文件...");
     std::string bytes;
     if (!cloud.DownloadFile(backup.path, bytes, progress)) {
         status.SetStatus("下载配置文件失败！");
-        if (error)
-            *error = "the download failed";
+        out.error = "the download failed";
         return BackupRestoreResult::DownloadFailed;
     }
     status.SetStatus("配置文件下载成功。");
@@ -27,9 +89,24 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
     const fs::path staging = stagingFolder / (plainName ? name : fs::path("restore.zip"));
 
     status.SetStatus("开始安装配置文件...");
-    const bool installed = InstallDownloadedArchive(bytes, staging, userDataFolder, error);
+    InstallReport report;
+    const auto select = [&](const std::string& entry, bool isFolder) {
+        return CharacterEntryUse(backup, entry, isFolder);
+    };
+    bool installed = InstallDownloadedArchive(bytes, staging, userDataFolder, select, report);
+    out.ignoredEntries = report.ignoredEntries;
+    out.error = report.error;
+    if (installed && report.placedFiles == 0) {
+        // Nothing was changed; saying "installed" would hide that nothing was restored.
+        installed = false;
+        out.error = "the backup holds no settings files of " + backup.server + "_" + backup.role;
+    }
     status.SetStatus(installed ? "配置文件安装成功。" : "配置文件安装失败！");
     return installed ? BackupRestoreResult::Installed : BackupRestoreResult::InstallFailed;
+}
+
+RecoveryResult RecoverInterruptedBackupRestore(const fs::path& userDataFolder) {
+    return RecoverInterruptedInstall(userDataFolder);
 }
 
 } // namespace zentavo

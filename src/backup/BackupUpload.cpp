@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backup/BackupArchive.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo {
 
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 BackupUploadResult UploadBackup(ICloudStorage& cloud, const UserDataItem& item,
                                 const fs::path& stagingFolder, IStatusSink& status,
-                                IXFerinfo* progress) {
+                                IXFerinfo* progress, std::string* error) {
     const auto files = SettingsFilesOf(item);
     if (files.empty())
         return BackupUploadResult::NoFiles;
@@ -19,10 +20,25 @@ BackupUploadResult UploadBackup(ICloudStorage& cloud, const UserDataItem& item,
     const fs::path archive = NewTemporaryArchivePath(stagingFolder);
 
     std::error_code ec;
+    for (const auto& file : files) {
+        // The restore places the file at the same path below userdata, which is where the
+        // limit bites; the packer would refuse it too, without saying why.
+        const std::string windowsPath = platform::WindowsPathOf(file);
+        if (!platform::FitsWindowsPathLimit(windowsPath)) {
+            status.SetStatus("创建上传压缩文件失败。");
+            if (error)
+                *error = windowsPath + " is longer than the " +
+                         std::to_string(platform::kMaxWindowsPathBytes) +
+                         " characters Windows allows in a path";
+            return BackupUploadResult::PackFailed;
+        }
+    }
     if (!PackBackup(item, files, archive)) {
         // A half-made archive is of no use to anyone.
         fs::remove(archive, ec);
         status.SetStatus("创建上传压缩文件失败。");
+        if (error)
+            *error = "the settings files could not be packed";
         return BackupUploadResult::PackFailed;
     }
     status.SetStatus("正在上传用户数据文件...");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "backup/CloudStorage.h"
 #include "backup/StatusSink.h"
@@ -18,10 +19,12 @@ enum class BackupUploadResult {
 
 // Packs the item's settings files into a temporary archive in the staging folder, uploads it
 // under the item's remote name and deletes the temporary archive, whatever happened.
-// Reports its steps to `status` and the transfer to `progress` (may be null).
+// Reports its steps to `status` and the transfer to `progress` (may be null). A settings file
+// whose path as Windows sees it is longer than the game allows is refused (PackFailed), so
+// that every backup can be restored where it came from; `error` (when given) says which.
 BackupUploadResult UploadBackup(ICloudStorage& cloud, const UserDataItem& item,
                                 const std::filesystem::path& stagingFolder, IStatusSink& status,
-                                IXFerinfo* progress);
+                                IXFerinfo* progress, std::string* error = nullptr);
 
 // Deletes the item's settings files and says so. True when at least one file existed (the
 // caller then drops the item from its list), also when one of them could not be deleted.

@@ -1,45 +1,32 @@
 #include "backup/SafeUnpack.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <random>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "backup/RestoreJournal.h"
 #include "net/ZipArchiver.h"
 #include "platform/FileIo.h"
-#include "platform/FileOps.h"
+#include "platform/FolderLock.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo {
 
 namespace fs = std::filesystem;
+namespace journal = restorejournal;
 
 namespace {
 
-// A new, empty folder beside `destination`, on the same file system so that moving files
-// out of it is a rename.
-fs::path FreshSibling(const fs::path& destination, const std::string& tag) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const fs::path candidate =
-            destination.parent_path() /
-            ("." + destination.filename().string() + "." + tag + "-" + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec))
-            return candidate;
-    }
-    return {};
+InstallStepHook& StepHook() {
+    static InstallStepHook hook;
+    return hook;
 }
 
-bool MovePath(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec)
-        return true;
-    if (ec != std::errc::cross_device_link)
-        return false;
-    // A mount point at or inside the destination: the platform's move copies beside the
-    // target and renames over it (a link as a link), so the target is never half-written.
-    return platform::MergeMove(from, to);
+bool StepAllowed() {
+    return !StepHook() || StepHook()();
 }
 
 bool IsReadOnly(const fs::file_status& st) {
@@ -47,45 +34,63 @@ bool IsReadOnly(const fs::file_status& st) {
            (st.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
+// The file system of the nearest folder that exists on the way to `path`, following links
+// (a link to a folder elsewhere puts its content there).
+std::optional<dev_t> DeviceOf(fs::path path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_dev;
+        if (!path.has_relative_path())
+            return std::nullopt;
+        path = path.parent_path();
+    }
+}
+
+// A second name for the file about to be replaced (a hard link costs no copy); a link that
+// stands in the way is kept as a link, so nothing is ever written through it.
+bool KeepOriginal(const fs::path& target, const fs::path& keep) {
+    std::error_code ec;
+    fs::create_directories(keep.parent_path(), ec);
+    fs::create_hard_link(target, keep, ec);
+    if (!ec)
+        return true;
+    if (fs::is_symlink(fs::symlink_status(target, ec)))
+        fs::copy_symlink(target, keep, ec);
+    else
+        fs::copy_file(target, keep, ec);
+    return !ec;
+}
+
 class Installer {
 public:
-    Installer(fs::path destination, std::string* error)
-        : m_dest(std::move(destination)), m_error(error) {}
+    Installer(fs::path destination, InstallReport& report)
+        : m_dest(std::move(destination)), m_report(report) {}
 
-    ~Installer() {
-        std::error_code ec;
-        if (!m_work.empty())
-            fs::remove_all(m_work, ec);
-        if (!m_saved.empty() && !m_keepSaved)
-            fs::remove_all(m_saved, ec);
-    }
-
-    bool Run(const fs::path& archive) {
+    bool Run(const fs::path& archive, const EntrySelector& select) {
+        if (RecoverInterruptedInstallLocked(m_dest) == RecoveryResult::Failed) {
+            // Its work folder holds the only copies of files it could not put back.
+            m_report.error =
+                "an earlier interrupted restore into " + m_dest.string() + " could not be settled";
+            return false;
+        }
         if (!CreateDestination())
             return Fail("cannot create " + m_dest.string());
-        m_work = FreshSibling(m_dest, "unpack");
-        if (m_work.empty())
-            return Fail("cannot create a working folder beside " + m_dest.string());
-        if (!Unzip(archive, m_work))
-            return Fail("the archive cannot be unpacked");
-
-        std::vector<fs::path> entries;
-        if (!Collect(entries))
+        std::error_code ec;
+        fs::remove_all(journal::WorkFolder(m_dest), ec);
+        if (!fs::create_directories(journal::UnpackFolder(m_dest), ec))
+            return Fail("cannot create the work folder " + journal::WorkFolder(m_dest).string());
+        if (!Unpack(archive, select))
+            return Fail("the archive cannot be unpacked (a damaged entry, a name that leaves the "
+                        "folder, or a path longer than Windows allows)");
+        if (!Plan() || !Prepare() || !Commit())
             return false;
-        for (const auto& rel : entries) {
-            if (!Place(rel))
-                return false;
-        }
+        journal::Discard(m_dest, m_journal);
+        m_report.placedFiles = m_journal.items.size();
         return true;
     }
 
 private:
-    struct Step {
-        fs::path target;
-        bool createdFolder = false;
-        fs::path original; // where the replaced file waits; empty when nothing was replaced
-    };
-
     bool CreateDestination() {
         std::vector<fs::path> missing;
         std::error_code ec;
@@ -98,153 +103,232 @@ private:
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
             if (!fs::create_directory(*it, ec))
                 return false;
-            m_steps.push_back({*it, true, {}});
+            m_madeForDestination.push_back(*it);
         }
-        m_destinationSteps = m_steps.size();
         return fs::is_directory(m_dest, ec);
     }
 
-    bool Collect(std::vector<fs::path>& entries) {
+    bool Unpack(const fs::path& archive, const EntrySelector& select) {
+        UnzipOptions options;
+        // Counted where the files end up, never in the work folder.
+        options.windowsDestination = platform::WindowsPathOf(m_dest);
+        if (select) {
+            options.choose = [&](const std::string& name, bool isFolder) {
+                const EntryUse use = select(name, isFolder);
+                if (use == EntryUse::Ignore)
+                    ++m_report.ignoredEntries;
+                return use == EntryUse::Place ? UnzipChoice::Write : UnzipChoice::Skip;
+            };
+        }
+        return Unzip(archive, journal::UnpackFolder(m_dest), options);
+    }
+
+    // Everything is checked before the journal exists, so a refusal changes nothing.
+    bool Plan() {
+        const fs::path unpacked = journal::UnpackFolder(m_dest);
+        std::vector<fs::path> entries;
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(m_work, ec), end; it != end; it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(unpacked, ec), end; it != end; it.increment(ec)) {
             if (ec)
                 break;
             const auto st = it->symlink_status(ec);
             if (!fs::is_directory(st) && !fs::is_regular_file(st))
                 return Fail("the archive holds something other than files and folders");
-            entries.push_back(it->path().lexically_relative(m_work));
+            entries.push_back(it->path().lexically_relative(unpacked));
         }
         if (ec)
             return Fail("cannot read the unpacked files");
         // A folder sorts before what it holds.
         std::sort(entries.begin(), entries.end());
-        return true;
-    }
 
-    bool Place(const fs::path& rel) {
-        const fs::path source = m_work / rel;
-        const fs::path target = m_dest / rel;
-        std::error_code ec;
-        const auto sourceStatus = fs::symlink_status(source, ec);
-        const auto targetStatus = fs::symlink_status(target, ec);
-
-        if (fs::is_directory(sourceStatus)) {
-            if (!fs::exists(targetStatus)) {
-                if (!fs::create_directory(target, ec))
-                    return Fail("cannot create " + target.string());
-                m_steps.push_back({target, true, {}});
-                return true;
+        const std::optional<dev_t> workDevice = DeviceOf(journal::WorkFolder(m_dest));
+        for (const auto& rel : entries) {
+            const fs::path target = m_dest / rel;
+            const auto targetStatus = fs::symlink_status(target, ec);
+            if (fs::is_directory(fs::symlink_status(unpacked / rel, ec))) {
+                if (!fs::exists(targetStatus))
+                    m_journal.createdFolders.push_back(rel.generic_string());
+                else if (!fs::is_directory(fs::status(target, ec)))
+                    return Fail("a file stands where the archive has the folder " +
+                                target.string());
+                continue;
             }
-            if (fs::is_directory(fs::status(target, ec)))
-                return true;
-            return Fail("a file stands where the archive has the folder " + target.string());
-        }
-
-        Step step{target, false, {}};
-        if (fs::exists(targetStatus)) {
             if (fs::is_directory(targetStatus))
                 return Fail("a folder stands where the archive has the file " + target.string());
             if (IsReadOnly(targetStatus))
                 return Fail(target.string() + " is read-only");
-            if (m_saved.empty() && (m_saved = FreshSibling(m_dest, "replaced")).empty())
-                return Fail("cannot create a folder for the replaced files");
-            step.original = m_saved / rel;
-            fs::create_directories(step.original.parent_path(), ec);
-            if (!KeepOriginal(target, targetStatus, step.original))
-                return Fail("cannot keep a copy of " + target.string());
+            journal::Item item{rel.generic_string(), fs::exists(targetStatus), false};
+            item.beside = DeviceOf(target.parent_path()) != workDevice;
+            m_journal.items.push_back(item);
         }
-        m_steps.push_back(step);
-        // The rename replaces the old file in one step: a crash leaves the old file or the
-        // new one in place, never neither.
-        if (!MovePath(source, target))
-            return Fail("cannot write " + target.string());
         return true;
     }
 
-    // A second name for the file about to be replaced (a hard link costs no copy); a link
-    // that stands in the way is moved aside itself, so nothing is written through it.
-    static bool KeepOriginal(const fs::path& target, const fs::file_status& st,
-                             const fs::path& keep) {
+    bool Prepare() {
+        std::string why;
+        if (!StepAllowed() || !journal::Save(m_dest, m_journal, &why))
+            return Fail("cannot write the restore journal: " + why);
+        m_journalSaved = true;
         std::error_code ec;
-        if (fs::is_symlink(st))
-            return MovePath(target, keep);
-        fs::create_hard_link(target, keep, ec);
-        if (!ec)
-            return true;
-        return fs::copy_file(target, keep, ec) && !ec;
+        for (const auto& folder : m_journal.createdFolders) {
+            if (!StepAllowed() || (!fs::create_directory(m_dest / folder, ec) && ec))
+                return Fail("cannot create " + (m_dest / folder).string());
+        }
+        const fs::path unpacked = journal::UnpackFolder(m_dest);
+        for (std::size_t i = 0; i < m_journal.items.size(); ++i) {
+            const journal::Item& item = m_journal.items[i];
+            const fs::path target = m_dest / item.target;
+            if (!StepAllowed())
+                return Fail("cannot prepare " + target.string());
+            if (item.beside &&
+                !fs::copy_file(unpacked / item.target, journal::StagedPath(m_dest, item, i),
+                               fs::copy_options::overwrite_existing, ec))
+                return Fail("cannot copy the new " + target.string() + " beside it");
+            if (item.replaces && !KeepOriginal(target, journal::KeptPath(m_dest, item, i)))
+                return Fail("cannot keep a copy of " + target.string());
+        }
+        m_journal.committing = true;
+        if (!StepAllowed() || !journal::Save(m_dest, m_journal, &why)) {
+            m_journal.committing = false;
+            return Fail("cannot write the restore journal: " + why);
+        }
+        return true;
+    }
+
+    bool Commit() {
+        for (std::size_t i = 0; i < m_journal.items.size(); ++i) {
+            const journal::Item& item = m_journal.items[i];
+            std::error_code ec;
+            // The rename replaces the old file in one step: the old file or the new one is
+            // in place at every moment.
+            if (StepAllowed())
+                fs::rename(journal::StagedPath(m_dest, item, i), m_dest / item.target, ec);
+            else
+                ec = std::make_error_code(std::errc::io_error);
+            if (ec)
+                return Fail("cannot write " + (m_dest / item.target).string());
+        }
+        return true;
     }
 
     bool Fail(const std::string& why) {
-        std::error_code ec;
-        fs::remove_all(m_work, ec);
-        m_work.clear();
         std::string text = why;
-        if (RollBack()) {
-            fs::remove_all(m_saved, ec);
-            m_saved.clear();
-        } else {
-            m_keepSaved = true;
-            text += "; some replaced files could not be put back and wait in " + m_saved.string();
-        }
-        // The folders made for the destination itself go last: the working folders may
-        // have been inside the first of them.
-        for (std::size_t i = m_destinationSteps; i-- > 0;)
-            fs::remove(m_steps[i].target, ec); // only when empty
-        m_steps.clear();
-        if (m_error)
-            *m_error = text;
-        return false;
-    }
-
-    // Undoes every step after the destination's own folders; true when each replaced file
-    // is back in its place.
-    bool RollBack() {
-        bool whole = true;
         std::error_code ec;
-        for (std::size_t i = m_steps.size(); i-- > m_destinationSteps;) {
-            const Step& step = m_steps[i];
-            if (step.original.empty())
-                fs::remove(step.target, ec); // a created folder only goes when empty
-            else if (!MovePath(step.original, step.target))
-                whole = false;
+        if (!m_journalSaved) {
+            fs::remove_all(journal::WorkFolder(m_dest), ec);
+        } else if (journal::Undo(m_dest, m_journal)) {
+            journal::Discard(m_dest, m_journal);
+        } else {
+            text += "; some replaced files could not be put back yet: the next start puts them "
+                    "back from " +
+                    journal::WorkFolder(m_dest).string();
         }
-        return whole;
+        // The folders made for the destination itself go last: the work folder was inside
+        // the first of them. Each only when empty.
+        for (auto it = m_madeForDestination.rbegin(); it != m_madeForDestination.rend(); ++it)
+            fs::remove(*it, ec);
+        m_madeForDestination.clear();
+        m_report.error = text;
+        return false;
     }
 
     fs::path m_dest;
-    std::string* m_error;
-    fs::path m_work;
-    fs::path m_saved;
-    bool m_keepSaved = false;
-    std::vector<Step> m_steps;
-    std::size_t m_destinationSteps = 0; // leading steps that created the destination
+    InstallReport& m_report;
+    journal::Journal m_journal;
+    bool m_journalSaved = false;
+    std::vector<fs::path> m_madeForDestination;
 };
 
-} // namespace
-
-bool InstallArchive(const fs::path& archive, const fs::path& destination, std::string* error) {
+std::optional<fs::path> NormalDestination(const fs::path& destination) {
     fs::path dest = destination.lexically_normal();
     if (!dest.has_filename())
         dest = dest.parent_path(); // "userdata/" names the same folder as "userdata"
-    if (dest.empty() || !dest.has_parent_path())
+    if (dest.empty() || !dest.has_parent_path() || dest == dest.root_path())
+        return std::nullopt;
+    return dest;
+}
+
+} // namespace
+
+bool InstallArchive(const fs::path& archive, const fs::path& destination,
+                    const EntrySelector& select, InstallReport& report) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    if (!dest) {
+        report.error = "no destination folder";
         return false;
-    Installer installer(dest, error);
-    return installer.Run(archive);
+    }
+    Installer installer(*dest, report);
+    return installer.Run(archive, select);
+}
+
+bool InstallArchive(const fs::path& archive, const fs::path& destination, std::string* error) {
+    InstallReport report;
+    const bool installed = InstallArchive(archive, destination, EntrySelector(), report);
+    if (!installed && error)
+        *error = report.error;
+    return installed;
 }
 
 bool InstallDownloadedArchive(std::string_view bytes, const fs::path& stagingFile,
-                              const fs::path& destination, std::string* error) {
+                              const fs::path& destination, const EntrySelector& select,
+                              InstallReport& report) {
     std::string why;
     bool installed = false;
     if (platform::SaveFileAtomic(stagingFile, bytes, &why))
-        installed = InstallArchive(stagingFile, destination, &why);
+        installed = InstallArchive(stagingFile, destination, select, report);
     else
-        why = "cannot write the staging file: " + why;
+        report.error = "cannot write the staging file: " + why;
     std::error_code ec;
     fs::remove(stagingFile, ec);
-    if (!installed && error)
-        *error = why;
     return installed;
+}
+
+fs::path GameFolderOf(const fs::path& destination) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    return dest ? dest->parent_path() : fs::path();
+}
+
+std::optional<platform::FolderLock> LockGameFolderOf(const fs::path& destination) {
+    const fs::path game = GameFolderOf(destination);
+    if (game.empty())
+        return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(game, ec);
+    return platform::FolderLock::TryLock(game);
+}
+
+RecoveryResult RecoverInterruptedInstallLocked(const fs::path& destination) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    if (!dest)
+        return RecoveryResult::NothingToDo;
+    switch (journal::Settle(*dest)) {
+    case journal::Settled::Nothing:
+        return RecoveryResult::NothingToDo;
+    case journal::Settled::Finished:
+        return RecoveryResult::Finished;
+    case journal::Settled::Undone:
+        return RecoveryResult::Undone;
+    case journal::Settled::Failed:
+        break;
+    }
+    return RecoveryResult::Failed;
+}
+
+void SetInstallStepHookForTesting(InstallStepHook hook) {
+    StepHook() = std::move(hook);
+}
+
+RecoveryResult RecoverInterruptedInstall(const fs::path& destination) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    if (!dest)
+        return RecoveryResult::NothingToDo;
+    std::error_code ec;
+    if (!fs::exists(journal::WorkFolder(*dest), ec))
+        return RecoveryResult::NothingToDo; // no need to wait for the lock of an idle folder
+    const auto lock = LockGameFolderOf(*dest);
+    if (!lock)
+        return RecoveryResult::Busy;
+    return RecoverInterruptedInstallLocked(*dest);
 }
 
 } // namespace zentavo

@@ -1,28 +1,89 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/FolderLock.h"
+
 namespace zentavo {
 
+// What a restore does with one archive entry, given its name as stored (UTF-8, "/" or "\"
+// between the parts) and whether it is a folder entry.
+enum class EntryUse {
+    Place,    // restore it
+    PassOver, // a folder on the way to restored files: made only as their parent
+    Ignore,   // not part of what is restored: left out and counted
+};
+using EntrySelector = std::function<EntryUse(const std::string& utf8Name, bool isFolder)>;
+
+struct InstallReport {
+    std::size_t placedFiles = 0;
+    std::size_t ignoredEntries = 0;
+    std::string error; // why the install failed
+};
+
 // Unpacks an archive from outside (a restored backup, a saved add-on package) into
-// `destination` without ever leaving it half-changed:
-//  1. the archive is unpacked into a fresh folder beside the destination, which confines
-//     every entry (net's Unzip refuses names that climb out, and the folder is new);
+// `destination`, all or nothing, even when the process is killed on the way:
+//  1. the chosen entries are unpacked into the fixed work folder "<destination>.zentavo-restore"
+//     beside the destination, which confines every entry (names that climb out are refused,
+//     links are never followed);
 //  2. only folders and plain files are accepted from it, no links or devices;
-//  3. each file is moved into place after the file it replaces was moved aside;
-//  4. on any failure everything moved is put back and folders it created are removed.
+//  3. a journal lists every change before the destination is touched; then each new file is
+//     renamed over the one it replaces, whose old version was kept under a second name;
+//  4. on any failure everything is put back, and an interrupted restore is finished or
+//     undone before the next one (see RecoverInterruptedInstall).
 // Files the archive does not hold stay as they are. A read-only file in the way fails the
-// restore, as it does on Windows. The destination is created when missing.
-// On failure `error` (when given) says why.
+// restore, as it does on Windows. The destination is created when missing. Each placed file
+// must fit the game's path limit as Windows sees it below the destination; the work folder
+// does not count.
+//
+// The caller holds the game folder's lock (platform::FolderLock on the destination's parent).
+bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    const EntrySelector& select, InstallReport& report);
+
+// Every entry placed; on failure `error` (when given) says why.
 bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     std::string* error = nullptr);
 
 // InstallArchive for an archive downloaded into memory: the bytes are written to
 // `stagingFile` first, which is deleted again whatever happened.
 bool InstallDownloadedArchive(std::string_view bytes, const std::filesystem::path& stagingFile,
-                              const std::filesystem::path& destination,
-                              std::string* error = nullptr);
+                              const std::filesystem::path& destination, const EntrySelector& select,
+                              InstallReport& report);
+
+// The game folder that holds `destination` ("<game>/userdata", "<game>/Interface").
+std::filesystem::path GameFolderOf(const std::filesystem::path& destination);
+
+// Takes the lock of the game folder that holds `destination`, the one every writer of the
+// game folder takes (add-on updates included), creating the game folder when missing;
+// nullopt when another operation holds it.
+std::optional<platform::FolderLock> LockGameFolderOf(const std::filesystem::path& destination);
+
+enum class RecoveryResult {
+    NothingToDo, // no restore into the destination was interrupted
+    Finished,    // an interrupted restore was completed: its new files are in place
+    Undone,      // an interrupted restore was undone: the old files are in place
+    Busy,        // another operation holds the game folder; it owns whatever is there
+    Failed,      // files could not be put back; the next start tries again
+};
+
+// Finishes or undoes a restore into `destination` that was interrupted (a crash, a kill),
+// under the game folder's lock, and removes its work folder. Called at program start and
+// before any restore into the same folder.
+RecoveryResult RecoverInterruptedInstall(const std::filesystem::path& destination);
+
+// The same, for a caller that already holds the game folder's lock.
+RecoveryResult RecoverInterruptedInstallLocked(const std::filesystem::path& destination);
+
+// Test seam: while set, an install calls the hook before each step from the journal on (the
+// journal, each folder made, each old file kept, the commit, each rename); a hook that returns
+// false makes that step fail. A test that ends the process inside the hook sees what a crash at
+// that point leaves.
+using InstallStepHook = std::function<bool()>;
+void SetInstallStepHookForTesting(InstallStepHook hook);
 
 } // namespace zentavo

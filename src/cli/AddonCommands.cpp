@@ -8,10 +8,12 @@
 #include <sstream>
 
 #include "addons/UpdateManager.h"
+#include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
 #include "cli/RunProgress.h"
+#include "saves/SavesDownload.h"
 
 namespace zentavo::cli {
 
@@ -53,6 +55,10 @@ std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::
             << " DIR'\n";
         return nullptr;
     }
+    // An add-on save restored into this folder and interrupted is settled before a run
+    // looks at the folder.
+    const auto addons = manager->GetAddonFolder();
+    ReportRecovery(RecoverInterruptedSavesRestore(addons), addons, err);
     return manager;
 }
 

@@ -36,6 +36,26 @@ int ConsoleReporter::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::i
     return 0;
 }
 
+void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ostream& err) {
+    switch (result) {
+    case RecoveryResult::Finished:
+        err << "zentavo-cli: finished a restore into " << destination.string()
+            << " that had been interrupted\n";
+        break;
+    case RecoveryResult::Undone:
+        err << "zentavo-cli: undid a restore into " << destination.string()
+            << " that had been interrupted; the files are as they were before it\n";
+        break;
+    case RecoveryResult::Failed:
+        err << "zentavo-cli: a restore into " << destination.string()
+            << " was interrupted and its files could not all be put back yet\n";
+        break;
+    case RecoveryResult::NothingToDo:
+    case RecoveryResult::Busy:
+        break;
+    }
+}
+
 namespace {
 
 void PrintUsage(std::ostream& err) {
@@ -46,12 +66,17 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli backup delete NAME\n";
 }
 
-// The current edition's userdata folder; empty (and a message) without a game folder.
+// The current edition's userdata folder; empty (and a message) without a game folder. A
+// restore into it that was interrupted is settled first: the commands read or write it.
 fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
     const fs::path game = manager.GetCurrentGamePath();
-    if (game.empty())
+    if (game.empty()) {
         err << "zentavo-cli: no game folder is set for the current edition\n";
-    return game.empty() ? fs::path() : game / "userdata";
+        return {};
+    }
+    const fs::path userData = game / "userdata";
+    ReportRecovery(RecoverInterruptedBackupRestore(userData), userData, err);
+    return userData;
 }
 
 int Scan(std::ostream& out, std::ostream& err) {
@@ -85,8 +110,9 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitFailed;
     }
     ConsoleReporter reporter(err);
-    switch (UploadBackup(session.Storage(), *item, session.Manager().GetStagingFolder(), reporter,
-                         &reporter)) {
+    std::string why;
+    switch (UploadBackup(session.Storage(), *item, session.Manager().GetWorkFolder(), reporter,
+                         &reporter, &why)) {
     case BackupUploadResult::Uploaded:
         out << BackupRemoteName(*item) << "\n";
         return kExitOk;
@@ -94,6 +120,8 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "zentavo-cli: the settings files are gone\n";
         return kExitFailed;
     default:
+        if (!why.empty())
+            err << "zentavo-cli: " << why << "\n";
         return kExitFailed;
     }
 }
@@ -157,13 +185,19 @@ int Restore(const std::string& name, std::ostream& err) {
     const auto backup = FindListed(session.Storage(), name, reporter, err);
     if (!backup)
         return kExitFailed;
-    std::string why;
+    BackupRestoreDetails details;
     const auto result =
-        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetStagingFolder(),
-                      reporter, &reporter, &why);
+        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetWorkFolder(),
+                      reporter, &reporter, &details);
+    if (details.ignoredEntries > 0)
+        err << "zentavo-cli: ignored " << details.ignoredEntries
+            << " entries that are not this character's\n";
     if (result == BackupRestoreResult::Installed)
         return kExitOk;
-    err << "zentavo-cli: " << why << "\n";
+    if (result == BackupRestoreResult::Busy)
+        err << kGameFolderBusyMessage;
+    else
+        err << "zentavo-cli: " << details.error << "\n";
     return kExitFailed;
 }
 

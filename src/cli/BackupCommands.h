@@ -1,9 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "backup/SafeUnpack.h"
 #include "backup/StatusSink.h"
 #include "cli/CloudCommandSession.h"
 #include "net/XferInfo.h"
@@ -13,6 +15,16 @@ namespace zentavo::cli {
 // `backup scan`, `backup upload ACCOUNT REGION SERVER ROLE`, `backup list [--json]`,
 // `backup restore NAME`, `backup delete NAME` (arguments after "backup").
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Says on the error stream what the recovery of an interrupted restore into `destination`
+// did, when it did anything. A busy game folder is left to the operation that holds it.
+void ReportRecovery(RecoveryResult result, const std::filesystem::path& destination,
+                    std::ostream& err);
+
+// The command line's words for a restore refused because the game folder is in use.
+inline constexpr const char* kGameFolderBusyMessage =
+    "zentavo-cli: another Zentavo operation is using this game folder; try again when it has "
+    "finished\n";
 
 // Status texts and transfer progress as lines on the error stream.
 class ConsoleReporter final : public IStatusSink, public IXFerinfo {

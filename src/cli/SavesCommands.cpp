@@ -39,13 +39,16 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli saves restore\n";
 }
 
-// The formal edition's add-on folder; empty (and a message) without its game folder.
+// The formal edition's add-on folder; empty (and a message) without its game folder. A
+// restore into it that was interrupted is settled first: the commands read or write it.
 fs::path FormalAddonFolder(CUpdateManager& manager, std::ostream& err) {
     if (manager.GetFormalGamePath().empty()) {
         err << "zentavo-cli: no game folder is set for the formal edition\n";
         return {};
     }
-    return manager.GetAddonFolder(0);
+    const fs::path addons = manager.GetAddonFolder(0);
+    ReportRecovery(RecoverInterruptedSavesRestore(addons), addons, err);
+    return addons;
 }
 
 int Scan(std::ostream& out, std::ostream& err) {
@@ -84,7 +87,7 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     }
     ConsoleReporter reporter(err);
     const auto result =
-        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetStagingFolder(),
+        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetWorkFolder(),
                            reporter, &reporter);
     if (result != SavesUploadResult::Uploaded)
         return kExitFailed;
@@ -120,10 +123,13 @@ int Restore(std::ostream& err) {
     ConsoleReporter reporter(err);
     std::string why;
     const auto result = RestoreSingleAddons(
-        session.Storage(), addons, session.Manager().GetStagingFolder(), reporter, &reporter, &why);
+        session.Storage(), addons, session.Manager().GetWorkFolder(), reporter, &reporter, &why);
     if (result == SavesRestoreResult::Installed)
         return kExitOk;
-    err << "zentavo-cli: " << why << "\n";
+    if (result == SavesRestoreResult::Busy)
+        err << kGameFolderBusyMessage;
+    else
+        err << "zentavo-cli: " << why << "\n";
     return kExitFailed;
 }
 

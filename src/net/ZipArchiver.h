@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zentavo {
@@ -8,6 +9,7 @@ namespace zentavo {
 // Zip packing and unpacking over minizip. Entry names are UTF-8 inside the program; they are
 // written in the legacy code page (GBK) without the UTF-8 flag, and read as GBK unless an
 // entry carries the UTF-8 flag. "\" inside an entry name is a folder separator.
+// The archive's own path is never limited: archives live in our own working folders.
 
 using ZipHandle = void*; // minizip zipFile
 
@@ -15,7 +17,8 @@ using ZipHandle = void*; // minizip zipFile
 ZipHandle ZipCreate(const std::filesystem::path& archive);
 
 // Adds one entry named `entryName` from `source` (a file, or a folder giving an empty
-// entry with the folder attribute; no "/" is appended).
+// entry with the folder attribute; no "/" is appended). The source's path as Windows sees
+// it must fit the game's path limit (platform/WindowsPath.h), and so must the entry name.
 bool ZipAddFile(ZipHandle zip, const std::string& entryName, const std::filesystem::path& source);
 
 // Adds the folder's content depth-first under `prefix` (used as given: pass "name/" to get
@@ -31,8 +34,26 @@ void ZipClose(ZipHandle zip);
 // creates its folder. An existing read-only target fails its entry. Stops at the first
 // failed entry; files of earlier entries stay. An archive with no entries succeeds.
 //
-// Paths and entry names longer than 259 bytes (counted in the legacy code page) are
-// refused by every operation here.
+// The game's path limit (platform/WindowsPath.h) is counted as Windows would see the entry:
+// below the destination as Wine names it. Entry names longer than 259 bytes are refused.
 bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+enum class UnzipChoice {
+    Write,  // unpack the entry
+    Skip,   // leave it out; the rest goes on
+    Refuse, // fail the whole unpacking
+};
+
+struct UnzipOptions {
+    // The folder the path limit counts the entries from, as Windows names it; for unpacking
+    // into a working folder whose content moves on to another place. Empty: the destination.
+    std::string windowsDestination;
+    // Asked for each entry whose name is safe, with the name as stored (UTF-8, "/" or ""
+    // between the parts); empty: every entry is written.
+    std::function<UnzipChoice(const std::string& utf8Name, bool isFolder)> choose;
+};
+
+bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+           const UnzipOptions& options);
 
 } // namespace zentavo

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/Codec.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo::zipnames {
 
@@ -51,10 +52,11 @@ std::optional<std::string> UnicodePathField(std::string_view raw, std::string_vi
 } // namespace
 
 bool FitsPathLimit(std::string_view utf8) {
-    if (utf8.size() <= kMaxPathBytes || IsAscii(utf8))
-        return utf8.size() <= kMaxPathBytes;
-    const std::optional<std::string> legacy = platform::Utf8ToGbk(utf8);
-    return (legacy ? legacy->size() : utf8.size()) <= kMaxPathBytes;
+    return platform::FitsWindowsPathLimit(utf8);
+}
+
+bool FitsPathLimitAsWindowsSees(const std::filesystem::path& path) {
+    return FitsPathLimit(platform::WindowsPathOf(path));
 }
 
 std::optional<StoredName> EncodeEntryName(std::string_view utf8) {

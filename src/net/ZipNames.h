@@ -30,6 +30,9 @@ inline constexpr unsigned long kUtf8Flag = 1ul << 11;
 // for text that code page cannot hold.
 bool FitsPathLimit(std::string_view utf8);
 
+// A local path as the game sees it (platform::WindowsPathOf) within the limit.
+bool FitsPathLimitAsWindowsSees(const std::filesystem::path& path);
+
 struct StoredName {
     std::string bytes;
     bool utf8Flag = false;

@@ -21,6 +21,7 @@
 #include "net/ZipInput.h"
 #include "net/ZipNames.h"
 #include "platform/FileIo.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo {
 
@@ -212,14 +213,24 @@ bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
     return ok;
 }
 
-bool ExtractEntry(unzFile zip, Destination& destination) {
+bool ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& options) {
     Entry entry;
     if (!ReadEntryHeader(zip, entry) || (entry.info.flag & kFlagEncrypted) != 0)
         return false;
+    if (options.choose) {
+        switch (options.choose(entry.name, entry.isFolder)) {
+        case UnzipChoice::Write:
+            break;
+        case UnzipChoice::Skip:
+            return true;
+        case UnzipChoice::Refuse:
+            return false;
+        }
+    }
     std::string joined;
     for (const std::string& part : entry.parts)
         joined += "/" + part;
-    if (!FitsPathLimit(destination.Root().native() + joined))
+    if (!FitsPathLimit(platform::JoinWindowsPath(options.windowsDestination, joined)))
         return false;
     if (entry.parts.empty())
         return entry.isFolder; // "./" and the like: the destination itself
@@ -251,8 +262,13 @@ bool IsEmptyArchive(const fs::path& archive) {
 } // namespace
 
 bool Unzip(const fs::path& archive, const fs::path& destination) {
-    if (!FitsPathLimit(archive.native()) || !FitsPathLimit(destination.native()))
-        return false;
+    return Unzip(archive, destination, UnzipOptions{});
+}
+
+bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOptions& given) {
+    UnzipOptions options = given;
+    if (options.windowsDestination.empty())
+        options.windowsDestination = platform::WindowsPathOf(destination);
     zlib_filefunc64_def io = zipinput::CachedReadFunctions();
     unzFile zip = unzOpen2_64(archive.c_str(), &io);
     if (zip == nullptr)
@@ -261,7 +277,7 @@ bool Unzip(const fs::path& archive, const fs::path& destination) {
     bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
     Destination target(destination);
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
-        ok = ExtractEntry(zip, target);
+        ok = ExtractEntry(zip, target, options);
         if (ok && i + 1 < global.number_entry)
             ok = unzGoToNextFile(zip) == UNZ_OK;
     }

@@ -165,7 +165,7 @@ bool AddFolder(zipFile zip, const std::string& prefix, const fs::path& folder, F
 } // namespace
 
 ZipHandle ZipCreate(const fs::path& archive) {
-    if (archive.empty() || !FitsPathLimit(archive.native()))
+    if (archive.empty())
         return nullptr;
     std::error_code ec;
     if (archive.has_parent_path())
@@ -176,7 +176,7 @@ ZipHandle ZipCreate(const fs::path& archive) {
 bool ZipAddFile(ZipHandle handle, const std::string& entryName, const fs::path& source) {
     auto zip = static_cast<zipFile>(handle);
     const std::optional<StoredName> name = EncodeEntryName(entryName);
-    if (zip == nullptr || !name || !FitsPathLimit(source.native()))
+    if (zip == nullptr || !name || !FitsPathLimitAsWindowsSees(source))
         return false;
 
     // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
@@ -208,7 +208,7 @@ bool ZipAddFile(ZipHandle handle, const std::string& entryName, const fs::path& 
 }
 
 bool ZipAddFolder(ZipHandle zip, const std::string& prefix, const fs::path& folder) {
-    if (zip == nullptr || !FitsPathLimit(folder.native()))
+    if (zip == nullptr || !FitsPathLimitAsWindowsSees(folder))
         return false;
     FolderChain chain;
     return AddFolder(static_cast<zipFile>(zip), prefix, folder, chain);

@@ -3,7 +3,13 @@
 #include <filesystem>
 #include <optional>
 
-namespace zentavo::platform {
+namespace zentavo {
+
+// What the program shows when another operation, of this process or another, holds the game
+// folder it was about to write.
+inline constexpr const char* kGameFolderBusyText = "另一个操作正在使用游戏目录，请稍后再试。";
+
+namespace platform {
 
 // An exclusive advisory lock (flock) on a folder, held until the object goes away. The lock
 // is taken on the folder itself, so nothing is written into it, and it is released by the
@@ -29,4 +35,5 @@ private:
     int m_fd = -1;
 };
 
-} // namespace zentavo::platform
+} // namespace platform
+} // namespace zentavo

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "backup/BackupRestore.h"
 #include "backup/SafeUnpack.h"
 
 namespace zentavo {
@@ -38,6 +39,14 @@ SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
 SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& addonFolder,
                                        const fs::path& stagingFolder, IStatusSink& status,
                                        IXFerinfo* progress, std::string* error) {
+    const auto lock = LockGameFolderOf(addonFolder);
+    if (!lock) {
+        status.SetStatus(kGameFolderBusyText);
+        if (error)
+            *error = "another Zentavo operation is using the game folder " +
+                     GameFolderOf(addonFolder).string();
+        return SavesRestoreResult::Busy;
+    }
     status.SetStatus("开始下载插件包...");
     std::string bytes;
     if (!cloud.DownloadFile("Interface.zip", bytes, progress)) {
@@ -48,14 +57,22 @@ SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& add
     status.SetStatus("插件包下载成功。");
     const fs::path staging = stagingFolder / "Interface_.zip";
     status.SetStatus("开始解压插件包...");
-    const bool installed = InstallDownloadedArchive(bytes, staging, addonFolder, error);
+    InstallReport report;
+    const bool installed =
+        InstallDownloadedArchive(bytes, staging, addonFolder, EntrySelector(), report);
     if (!installed) {
+        if (error)
+            *error = report.error;
         // A failed unpack is not followed by "插件安装完成。": nothing was installed.
         status.SetStatus("插件包解压失败！");
         return SavesRestoreResult::UnpackFailed;
     }
     status.SetStatus("插件安装完成。");
     return SavesRestoreResult::Installed;
+}
+
+RecoveryResult RecoverInterruptedSavesRestore(const fs::path& addonFolder) {
+    return RecoverInterruptedInstall(addonFolder);
 }
 
 } // namespace zentavo

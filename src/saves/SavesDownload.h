@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backup/CloudStorage.h"
+#include "backup/SafeUnpack.h"
 #include "backup/StatusSink.h"
 #include "net/XferInfo.h"
 #include "saves/InterfaceList.h"
@@ -29,15 +30,21 @@ enum class SavesRestoreResult {
     DownloadFailed, // no text beyond "开始下载插件包..."
     UnpackFailed,   // "插件包解压失败！"; the add-on folder is as it was
     Installed,      // "插件安装完成。"
+    Busy,           // kGameFolderBusyText; nothing was done
 };
 
 // Downloads the saved "Interface.zip" into the staging file "Interface_.zip", installs it
-// into the add-on folder (see InstallArchive: nothing outside it is written, a failure puts
-// back what it replaced) and deletes the staging file.
+// into the add-on folder (see InstallArchive: all or nothing, nothing outside it is written)
+// and deletes the staging file. Holds the game folder's lock (the add-on folder's parent)
+// for the whole restore: another operation on the game folder makes it fail at once.
 SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud,
                                        const std::filesystem::path& addonFolder,
                                        const std::filesystem::path& stagingFolder,
                                        IStatusSink& status, IXFerinfo* progress,
                                        std::string* error = nullptr);
+
+// Finishes or undoes a restore into the add-on folder that was interrupted; for the start of
+// the program and of every command that reads or writes the add-on folder's saves.
+RecoveryResult RecoverInterruptedSavesRestore(const std::filesystem::path& addonFolder);
 
 } // namespace zentavo

@@ -86,6 +86,26 @@ void WriteAll(const fs::path& file, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void MakeTree(const fs::path& root, const FileTree& tree) {
+    for (const auto& [rel, bytes] : tree) {
+        if (bytes == "/")
+            fs::create_directories(root / rel);
+        else
+            WriteAll(root / rel, bytes);
+    }
+}
+
+FileTree ReadTree(const fs::path& root) {
+    FileTree tree;
+    if (!fs::exists(root))
+        return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        tree[rel] = entry.is_directory() ? "/" : ReadAll(entry.path());
+    }
+    return tree;
+}
+
 std::optional<std::string> WaitForFile(const fs::path& file, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

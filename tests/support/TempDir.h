@@ -59,6 +59,14 @@ private:
 std::string ReadAll(const std::filesystem::path& file);
 void WriteAll(const std::filesystem::path& file, std::string_view bytes);
 
+// A folder's contents as a map: path relative to the folder -> the file's bytes, or "/" for
+// a folder.
+using FileTree = std::map<std::string, std::string>;
+// Lays the tree out below `root` (folders and files, missing parents created).
+void MakeTree(const std::filesystem::path& root, const FileTree& tree);
+// What is below `root` (empty when it does not exist).
+FileTree ReadTree(const std::filesystem::path& root);
+
 // The text of a file that a program started in the background writes (in one rename), once
 // it is there; nullopt when it has not appeared within `limit`.
 std::optional<std::string> WaitForFile(const std::filesystem::path& file,

@@ -5,6 +5,7 @@
 #include "CliSession.h"
 #include "FakeCloud.h"
 #include "platform/Codec.h"
+#include "platform/FolderLock.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
@@ -138,16 +139,88 @@ TEST_F(BackupCli, HostileArchiveNeverWritesOutsideUserData) {
 
 TEST_F(BackupCli, FailedRestoreKeepsTheSettingsItWasReplacing) {
     WriteAll(UserData() / "A/Z1/S_R.dat.addon", "mine");
-    WriteAll(UserData() / "A/Z1/zz/keep", "a folder where the backup has a file");
-    // S_R.dat.addon is replaced first; "zz" then cannot be written and the whole restore is
-    // undone.
+    WriteAll(UserData() / "A/Z1/S_R.dat/keep", "a folder where the backup has a file");
+    // S_R.dat.addon could be replaced, S_R.dat cannot: nothing is.
     MakeZip(Cloud() / "Z1_S_R.zip",
-            {{"A/Z1/", "", true}, {"A/Z1/S_R.dat.addon", "theirs"}, {"A/Z1/zz", "file"}});
+            {{"A/Z1/", "", true}, {"A/Z1/S_R.dat.addon", "theirs"}, {"A/Z1/S_R.dat", "file"}});
     const auto gameBefore = TreeOf(Game());
     const auto restore = RunCommand({"backup", "restore", "Z1_S_R.zip"});
     EXPECT_EQ(restore.code, 1);
     EXPECT_NE(restore.err.find("配置文件安装失败！"), std::string::npos);
     EXPECT_EQ(TreeOf(Game()), gameBefore);
+}
+
+TEST_F(BackupCli, RestoreWritesOnlyTheNamedCharacter) {
+    WriteAll(UserData() / "A/Z1/S_R.dat.addon", "mine");
+    WriteAll(UserData() / "A/Z1/S_Q.dat.addon", "another character");
+    WriteAll(UserData() / "B/Z2/T_U.dat", "another account");
+    MakeZip(Cloud() / "Z1_S_R.zip", {{"A/Z1/", "", true},
+                                     {"A/Z1/S_R.dat.addon", "restored"},
+                                     {"A/Z1/S_R.dat", "restored dat"},
+                                     {"A/Z1/S_Q.dat.addon", "overwritten"},
+                                     {"B/Z2/", "", true},
+                                     {"B/Z2/T_U.dat", "overwritten"},
+                                     {"top.dat", "at the top of userdata"}});
+    auto expected = TreeOf(UserData());
+    expected["A/Z1/S_R.dat.addon"] = "restored";
+    expected["A/Z1/S_R.dat"] = "restored dat";
+    const auto restore = RunCommand({"backup", "restore", "Z1_S_R.zip"});
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    EXPECT_NE(restore.err.find("ignored 4 entries that are not this character's"),
+              std::string::npos)
+        << restore.err;
+    EXPECT_EQ(TreeOf(UserData()), expected);
+    EXPECT_FALSE(fs::exists(UserData() / "top.dat"));
+    EXPECT_FALSE(fs::exists(Game() / "userdata.zentavo-restore"));
+    fs::remove_all(UserData() / "B");
+}
+
+TEST_F(BackupCli, SecondWriterOfTheGameFolderChangesNothing) {
+    WriteAll(UserData() / "A/Z1/S_R.dat.addon", "mine");
+    MakeZip(Cloud() / "Z1_S_R.zip", {{"A/Z1/S_R.dat.addon", "theirs"}});
+    const auto before = TreeOf(Game());
+    {
+        const auto lock = platform::FolderLock::TryLock(Game());
+        ASSERT_TRUE(lock);
+        const auto restore = RunCommand({"backup", "restore", "Z1_S_R.zip"});
+        EXPECT_EQ(restore.code, 1);
+        EXPECT_NE(restore.err.find("another Zentavo operation is using this game folder"),
+                  std::string::npos)
+            << restore.err;
+        EXPECT_NE(restore.err.find("另一个操作正在使用游戏目录，请稍后再试。"), std::string::npos);
+        EXPECT_EQ(TreeOf(Game()), before);
+        // Reading commands still work; the holder owns any interrupted restore.
+        EXPECT_EQ(RunCommand({"backup", "scan"}).code, 0);
+    }
+    EXPECT_EQ(RunCommand({"backup", "restore", "Z1_S_R.zip"}).code, 0);
+    EXPECT_EQ(ReadAll(UserData() / "A/Z1/S_R.dat.addon"), "theirs");
+}
+
+TEST_F(BackupCli, UploadAndRestoreAtTheLengthLimit) {
+    // The game of the fake prefix is C:\Program Files (x86)\Kingsoft\JX3\bin\zhcn to Windows.
+    const std::string windowsUserData = R"(C:\Program Files (x86)\Kingsoft\JX3\bin\zhcn\userdata)";
+    const std::size_t atLimit =
+        259 - windowsUserData.size() - std::string(R"(\A\\S_R.dat.addon)").size();
+    const std::string region(atLimit, 'r');
+    WriteAll(UserData() / "A" / region / "S_R.dat.addon", "addon at the limit");
+    WriteAll(UserData() / "A" / region / "S_R.dat", "dat at the limit");
+    ASSERT_GT((UserData() / "A" / region / "S_R.dat.addon").native().size(), 259u);
+    const auto upload = RunCommand({"backup", "upload", "A", region, "S", "R"});
+    ASSERT_EQ(upload.code, 0) << upload.err;
+    fs::remove_all(UserData() / "A");
+    const auto restore = RunCommand({"backup", "restore", region + "_S_R.zip"});
+    ASSERT_EQ(restore.code, 0) << restore.err;
+    EXPECT_EQ(ReadAll(UserData() / "A" / region / "S_R.dat.addon"), "addon at the limit");
+    EXPECT_EQ(ReadAll(UserData() / "A" / region / "S_R.dat"), "dat at the limit");
+
+    const std::string over = region + "r";
+    WriteAll(UserData() / "A" / over / "S_R.dat.addon", "one character too many");
+    const auto refused = RunCommand({"backup", "upload", "A", over, "S", "R"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("创建上传压缩文件失败。"), std::string::npos);
+    EXPECT_NE(refused.err.find("longer than the 259 characters Windows allows"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(Cloud() / (over + "_S_R.zip")));
 }
 
 TEST_F(BackupCli, CommandsNeedALogin) {

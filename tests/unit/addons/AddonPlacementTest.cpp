@@ -16,26 +16,9 @@ using test::ReadAll;
 using test::TempDir;
 using test::WriteAll;
 
-using Tree = std::map<std::string, std::string>; // relative path -> bytes ("/" for a folder)
-
-void Make(const fs::path& root, const Tree& tree) {
-    fs::create_directories(root);
-    for (const auto& [rel, bytes] : tree) {
-        if (bytes == "/")
-            fs::create_directories(root / rel);
-        else
-            WriteAll(root / rel, bytes);
-    }
-}
-
-Tree Read(const fs::path& root) {
-    Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(entry.path(), root).string();
-        tree[rel] = entry.is_directory() ? "/" : ReadAll(entry.path());
-    }
-    return tree;
-}
+using Tree = zentavo::test::FileTree;
+using zentavo::test::MakeTree;
+using zentavo::test::ReadTree;
 
 // The installed add-on and the new one of every case below: the player's own files and an
 // old file the new version dropped must stay, the new files must win.
@@ -59,8 +42,8 @@ protected:
     fs::path Addons() const { return m_dir / "game" / "Interface"; }
     fs::path Incoming() const { return m_dir / "elsewhere" / "BagSort"; }
     void SetUp() override {
-        Make(Addons() / "BagSort", kOld);
-        Make(Incoming(), kNew);
+        MakeTree(Addons() / "BagSort", kOld);
+        MakeTree(Incoming(), kNew);
     }
     void TearDown() override {
         SetPlaceStepHookForTesting(nullptr);
@@ -80,15 +63,15 @@ TEST_F(AddonPlacementTest, MergesTheNewFilesAndKeepsThePlayersOwn) {
     for (bool exchange : {true, false}) {
         SCOPED_TRACE(exchange ? "swapped in one step" : "two renames");
         fs::remove_all(m_dir.Path());
-        Make(Addons() / "BagSort", kOld);
-        Make(Incoming(), kNew);
+        MakeTree(Addons() / "BagSort", kOld);
+        MakeTree(Incoming(), kNew);
         // A file of the old add-on that is also linked elsewhere: replacing it in the merged
         // folder must not write through the link.
         fs::create_hard_link(Addons() / "BagSort" / "main.lua", m_dir / "linked.lua");
         SetRenameExchangeForTesting(exchange);
 
         ASSERT_TRUE(PlaceAddon(Incoming(), Addons() / "BagSort", PlacementFoldersOf(Addons())));
-        EXPECT_EQ(Read(Addons() / "BagSort"), Merged());
+        EXPECT_EQ(ReadTree(Addons() / "BagSort"), Merged());
         EXPECT_EQ(ReadAll(m_dir / "linked.lua"), "old main");
         EXPECT_FALSE(fs::exists(Incoming()));
         ExpectNothingLeftBeside();
@@ -97,8 +80,8 @@ TEST_F(AddonPlacementTest, MergesTheNewFilesAndKeepsThePlayersOwn) {
 
 TEST_F(AddonPlacementTest, ANewAddonIsMovedInWhole) {
     ASSERT_TRUE(PlaceAddon(Incoming(), Addons() / "Fresh", PlacementFoldersOf(Addons())));
-    EXPECT_EQ(Read(Addons() / "Fresh"), kNew);
-    EXPECT_EQ(Read(Addons() / "BagSort"), kOld);
+    EXPECT_EQ(ReadTree(Addons() / "Fresh"), kNew);
+    EXPECT_EQ(ReadTree(Addons() / "BagSort"), kOld);
     ExpectNothingLeftBeside();
 }
 
@@ -106,13 +89,13 @@ TEST_F(AddonPlacementTest, AFolderMissingWhileItsOldCopyWaitsAsideGetsItBack) {
     const PlacementFolders folders = PlacementFoldersOf(Addons());
     fs::create_directories(folders.aside);
     fs::rename(Addons() / "BagSort", folders.aside / "BagSort");
-    Make(folders.aside / "Done", {{"info.ini", "old of an add-on already replaced"}});
-    Make(Addons() / "Done", {{"info.ini", "new"}});
-    Make(folders.work / "Half", {{"info.ini", "half-built"}});
+    MakeTree(folders.aside / "Done", {{"info.ini", "old of an add-on already replaced"}});
+    MakeTree(Addons() / "Done", {{"info.ini", "new"}});
+    MakeTree(folders.work / "Half", {{"info.ini", "half-built"}});
 
     RecoverPlacements(Addons());
-    EXPECT_EQ(Read(Addons() / "BagSort"), kOld);
-    EXPECT_EQ(Read(Addons() / "Done"), (Tree{{"info.ini", "new"}}));
+    EXPECT_EQ(ReadTree(Addons() / "BagSort"), kOld);
+    EXPECT_EQ(ReadTree(Addons() / "Done"), (Tree{{"info.ini", "new"}}));
     EXPECT_FALSE(fs::exists(Addons() / "Half"));
     ExpectNothingLeftBeside();
 }
@@ -145,12 +128,12 @@ TEST_F(AddonPlacementTest, ACrashAtAnyStepLeavesTheAddonOldOrNewAfterRecovery) {
             SCOPED_TRACE(std::string(exchange ? "exchange" : "two renames") + ", step " +
                          std::to_string(n));
             fs::remove_all(m_dir.Path());
-            Make(Addons() / "BagSort", kOld);
-            Make(Incoming(), kNew);
+            MakeTree(Addons() / "BagSort", kOld);
+            MakeTree(Incoming(), kNew);
             const bool died = PlaceAndDieAtStep(Incoming(), Addons() / "BagSort", n);
 
             RecoverPlacements(Addons());
-            const Tree now = Read(Addons() / "BagSort");
+            const Tree now = ReadTree(Addons() / "BagSort");
             EXPECT_TRUE(now == kOld || now == Merged());
             (now == kOld ? oldSeen : newSeen) += 1;
             ExpectNothingLeftBeside();

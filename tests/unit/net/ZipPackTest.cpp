@@ -118,7 +118,26 @@ TEST(ZipPack, NameAndPathLimitIsMeasuredInLegacyBytes) {
     EXPECT_FALSE(Pack(archive, [&](ZipHandle zip) {
         return ZipAddFile(zip, std::string(260, 'a'), dir / "f.txt");
     }));
-    EXPECT_EQ(ZipCreate(dir / std::string(250, 'a')), nullptr);
+}
+
+TEST(ZipPack, SourcePathIsCountedAsWindowsSeesItAndTheArchivesPathNever) {
+    TempDir dir;
+    // A prefix deep enough that every Linux path in it is over the limit.
+    const fs::path prefix = dir / std::string(200, 'p');
+    WriteAll(prefix / "system.reg", "");
+    const std::string drive = R"(C:\)";
+    const fs::path fits = prefix / "drive_c" / std::string(259 - drive.size() - 4, 'f') / "a.x";
+    const fs::path over = prefix / "drive_c" / std::string(259 - drive.size() - 3, 'o') / "a.x";
+    WriteAll(fits, "fits");
+    WriteAll(over, "over");
+    ASSERT_GT(fits.native().size(), 259u);
+
+    // The archive lives in our own working folder, however long its path.
+    const fs::path archive = prefix / std::string(100, 'w') / "out.zip";
+    EXPECT_TRUE(Pack(archive, [&](ZipHandle zip) { return ZipAddFile(zip, "a.x", fits); }));
+    EXPECT_FALSE(Pack(archive, [&](ZipHandle zip) { return ZipAddFile(zip, "a.x", over); }));
+    EXPECT_FALSE(
+        Pack(archive, [&](ZipHandle zip) { return ZipAddFolder(zip, "x/", over.parent_path()); }));
 }
 
 TEST(ZipPack, RoundTripKeepsNamesContentTimesAndReadOnly) {

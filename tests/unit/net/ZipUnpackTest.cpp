@@ -194,6 +194,49 @@ TEST(ZipUnpack, OverlongNamesAreRefused) {
     EXPECT_TRUE(Unzip(dir / "b.zip", dir / "t"));
 }
 
+TEST(ZipUnpack, LimitIsCountedBelowTheDestinationAsWindowsSeesIt) {
+    TempDir dir;
+    // A working folder with a long Linux path, standing in for a short Windows one.
+    const fs::path work = dir / std::string(200, 'w') / std::string(100, 'v');
+    const std::string name = std::string(240, 'n') + "/x.txt"; // 246 bytes
+    ASSERT_TRUE(WriteRawArchive(dir / "a.zip", {{name, "x"}}));
+    UnzipOptions options;
+    options.windowsDestination = R"(C:\u\)" + std::string(7, 'd'); // 12 + "\" + 246 = 259
+    EXPECT_TRUE(Unzip(dir / "a.zip", work, options));
+    EXPECT_EQ(TreeOf(work), (std::vector<std::string>{std::string(240, 'n') + "/", name}));
+    options.windowsDestination += "d"; // 260
+    EXPECT_FALSE(Unzip(dir / "a.zip", dir / "other", options));
+    EXPECT_TRUE(TreeOf(dir / "other").empty());
+}
+
+TEST(ZipUnpack, ChosenEntriesOnly) {
+    TempDir dir;
+    ASSERT_TRUE(WriteRawArchive(
+        dir / "a.zip",
+        {{"keep/a.txt", "a"}, {"skip/b.txt", "b"}, {"skipped/", "", 0x10}, {"keep/c.txt", "c"}}));
+    std::vector<std::string> asked;
+    UnzipOptions options;
+    options.choose = [&](const std::string& name, bool isFolder) {
+        asked.push_back(name + (isFolder ? " (folder)" : ""));
+        return name.rfind("keep/", 0) == 0 ? UnzipChoice::Write : UnzipChoice::Skip;
+    };
+    EXPECT_TRUE(Unzip(dir / "a.zip", dir / "t", options));
+    EXPECT_EQ(TreeOf(dir / "t"), (std::vector<std::string>{"keep/", "keep/a.txt", "keep/c.txt"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"keep/a.txt", "skip/b.txt", "skipped/ (folder)",
+                                               "keep/c.txt"}));
+
+    // A refusal stops the unpacking; names that leave the folder are refused before any
+    // choice is asked for.
+    options.choose = [](const std::string& name, bool) {
+        return name == "skip/b.txt" ? UnzipChoice::Refuse : UnzipChoice::Write;
+    };
+    EXPECT_FALSE(Unzip(dir / "a.zip", dir / "u", options));
+    EXPECT_EQ(TreeOf(dir / "u"), (std::vector<std::string>{"keep/", "keep/a.txt"}));
+    ASSERT_TRUE(WriteRawArchive(dir / "b.zip", {{"../evil.txt", "evil"}}));
+    options.choose = [](const std::string&, bool) { return UnzipChoice::Skip; };
+    EXPECT_FALSE(Unzip(dir / "b.zip", dir / "v", options));
+}
+
 TEST(ZipUnpack, MissingOrDamagedArchiveFails) {
     TempDir dir;
     EXPECT_FALSE(Unzip(dir / "missing.zip", dir / "t"));

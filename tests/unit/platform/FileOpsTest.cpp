@@ -17,43 +17,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>; // relative path -> content ("/" for folders)
-
-void Make(const fs::path& root, const Tree& tree) {
-    for (const auto& [rel, content] : tree) {
-        if (content == "/")
-            fs::create_directories(root / rel);
-        else
-            WriteAll(root / rel, content);
-    }
-}
-
-Tree Read(const fs::path& root) {
-    Tree tree;
-    if (!fs::exists(root))
-        return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(entry.path(), root).string();
-        tree[rel] = entry.is_directory() ? "/" : ReadAll(entry.path());
-    }
-    return tree;
-}
+using Tree = zentavo::test::FileTree;
+using zentavo::test::MakeTree;
+using zentavo::test::ReadTree;
 
 } // namespace
 
 TEST(MergeMove, MergesIntoAnExistingTree) {
     TempDir dir;
-    Make(dir / "from", {{"a.txt", "new a"},
+    MakeTree(dir / "from", {{"a.txt", "new a"},
                         {"sub/b.txt", "new b"},
                         {"sub/new.txt", "n"},
                         {"sub/deeper/c.txt", "c"},
                         {"empty", "/"}});
-    Make(dir / "to",
+    MakeTree(dir / "to",
          {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"sub/keep.txt", "k"}, {"other/x.txt", "x"}});
 
     EXPECT_TRUE(MergeMove(dir / "from", dir / "to"));
     EXPECT_FALSE(fs::exists(dir / "from"));
-    EXPECT_EQ(Read(dir / "to"), (Tree{{"a.txt", "new a"},
+    EXPECT_EQ(ReadTree(dir / "to"), (Tree{{"a.txt", "new a"},
                                       {"empty", "/"},
                                       {"other", "/"},
                                       {"other/x.txt", "x"},
@@ -67,7 +49,7 @@ TEST(MergeMove, MergesIntoAnExistingTree) {
 
 TEST(MergeMove, MovesFilesAndFoldersToNewPlaces) {
     TempDir dir;
-    Make(dir.Path(),
+    MakeTree(dir.Path(),
          {{"file.txt", "f"}, {"old.txt", "new"}, {"target.txt", "old"}, {"folder/x.txt", "x"}});
 
     EXPECT_TRUE(MergeMove(dir / "file.txt", dir / "a" / "b" / "file.txt"));
@@ -75,8 +57,8 @@ TEST(MergeMove, MovesFilesAndFoldersToNewPlaces) {
     EXPECT_TRUE(MergeMove(dir / "old.txt", dir / "target.txt"));
     EXPECT_EQ(ReadAll(dir / "target.txt"), "new");
     EXPECT_TRUE(MergeMove(dir / "folder", dir / "moved"));
-    EXPECT_EQ(Read(dir / "moved"), (Tree{{"x.txt", "x"}}));
-    EXPECT_EQ(Read(dir.Path()), (Tree{{"a", "/"},
+    EXPECT_EQ(ReadTree(dir / "moved"), (Tree{{"x.txt", "x"}}));
+    EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"a", "/"},
                                       {"a/b", "/"},
                                       {"a/b/file.txt", "f"},
                                       {"moved", "/"},
@@ -86,7 +68,7 @@ TEST(MergeMove, MovesFilesAndFoldersToNewPlaces) {
 
 TEST(MergeMove, ReportsWhatCouldNotBeMoved) {
     TempDir dir;
-    Make(dir.Path(), {{"file.txt", "f"}, {"folder/x.txt", "x"}});
+    MakeTree(dir.Path(), {{"file.txt", "f"}, {"folder/x.txt", "x"}});
     EXPECT_FALSE(MergeMove(dir / "missing", dir / "to"));
     EXPECT_FALSE(fs::exists(dir / "to"));
     // A file and a folder never replace each other.
@@ -95,14 +77,14 @@ TEST(MergeMove, ReportsWhatCouldNotBeMoved) {
     // Into itself.
     EXPECT_FALSE(MergeMove(dir / "folder", dir / "folder" / "inner"));
     EXPECT_FALSE(MergeMove(dir / "folder", dir / "folder"));
-    EXPECT_EQ(Read(dir.Path()), (Tree{{"file.txt", "f"}, {"folder", "/"}, {"folder/x.txt", "x"}}));
+    EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"file.txt", "f"}, {"folder", "/"}, {"folder/x.txt", "x"}}));
 
     // One clash inside a merge: the rest moves, the clashing entry stays at the source.
-    Make(dir / "src", {{"ok.txt", "ok"}, {"clash", "file"}});
-    Make(dir / "dst", {{"clash/inner.txt", "i"}});
+    MakeTree(dir / "src", {{"ok.txt", "ok"}, {"clash", "file"}});
+    MakeTree(dir / "dst", {{"clash/inner.txt", "i"}});
     EXPECT_FALSE(MergeMove(dir / "src", dir / "dst"));
-    EXPECT_EQ(Read(dir / "src"), (Tree{{"clash", "file"}}));
-    EXPECT_EQ(Read(dir / "dst"),
+    EXPECT_EQ(ReadTree(dir / "src"), (Tree{{"clash", "file"}}));
+    EXPECT_EQ(ReadTree(dir / "dst"),
               (Tree{{"clash", "/"}, {"clash/inner.txt", "i"}, {"ok.txt", "ok"}}));
 }
 
@@ -116,20 +98,20 @@ TEST(MergeMove, WorksAcrossFileSystems) {
         GTEST_SKIP() << "no second file system to move to";
 
     const fs::path other = shm / ("zentavo-test-" + dir.Path().filename().string());
-    Make(dir / "from", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+    MakeTree(dir / "from", {{"a.txt", "a"}, {"sub/b.txt", "b"}});
     WriteAll(dir / "single.txt", "s");
-    Make(dir / "fresh", {{"f/g.txt", "g"}});
-    Make(other, {{"sub/b.txt", "old"}, {"keep.txt", "k"}, {"x.txt", "old x"}});
+    MakeTree(dir / "fresh", {{"f/g.txt", "g"}});
+    MakeTree(other, {{"sub/b.txt", "old"}, {"keep.txt", "k"}, {"x.txt", "old x"}});
     const bool treeMoved = MergeMove(dir / "from", other);
     const bool fileMoved = MergeMove(dir / "single.txt", other / "x.txt");
     const bool newFolderMoved = MergeMove(dir / "fresh", other / "fresh");
-    const Tree result = Read(other);
+    const Tree result = ReadTree(other);
     DeleteTree(other);
 
     EXPECT_TRUE(treeMoved);
     EXPECT_TRUE(fileMoved);
     EXPECT_TRUE(newFolderMoved);
-    EXPECT_EQ(Read(dir.Path()), Tree{});
+    EXPECT_EQ(ReadTree(dir.Path()), Tree{});
     EXPECT_EQ(result, (Tree{{"a.txt", "a"},
                             {"fresh", "/"},
                             {"fresh/f", "/"},
@@ -142,7 +124,7 @@ TEST(MergeMove, WorksAcrossFileSystems) {
 
 TEST(DeleteTree, RemovesWhateverIsThere) {
     TempDir dir;
-    Make(dir.Path(), {{"tree/a/b/c.txt", "c"}, {"file.txt", "f"}, {"kept/inside.txt", "i"}});
+    MakeTree(dir.Path(), {{"tree/a/b/c.txt", "c"}, {"file.txt", "f"}, {"kept/inside.txt", "i"}});
     fs::create_directory_symlink(dir / "kept", dir / "link");
 
     EXPECT_TRUE(DeleteTree(dir / "tree"));
@@ -150,6 +132,6 @@ TEST(DeleteTree, RemovesWhateverIsThere) {
     EXPECT_TRUE(DeleteTree(dir / "missing"));
     // A link goes, never what it points to.
     EXPECT_TRUE(DeleteTree(dir / "link"));
-    EXPECT_EQ(Read(dir.Path()), (Tree{{"kept", "/"}, {"kept/inside.txt", "i"}}));
+    EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"kept", "/"}, {"kept/inside.txt", "i"}}));
     EXPECT_FALSE(DeleteTree(""));
 }

@@ -2,6 +2,7 @@
 
 #include "FakeCloud.h"
 #include "platform/Codec.h"
+#include "platform/FolderLock.h"
 #include "saves/SavesDownload.h"
 #include "saves/SavesUpload.h"
 
@@ -199,4 +200,56 @@ TEST_F(SavesTransfer, HostileOrBrokenPackageChangesNothing) {
     EXPECT_EQ(RestoreSingleAddons(cloud, Addons(), Staging(), failed, nullptr),
               SavesRestoreResult::DownloadFailed);
     EXPECT_EQ(failed.texts, std::vector<std::string>{"开始下载插件包..."});
+}
+
+TEST_F(SavesTransfer, DeepFilesUpToTheLimitAsWindowsSeesThemSaveAndRestore) {
+    // The game inside a Wine prefix with a long Linux path: C:\G\Interface\Deep\... counts.
+    const fs::path prefix = m_dir / std::string(150, 'p');
+    WriteAll(prefix / "system.reg", "");
+    const fs::path addons = prefix / "drive_c/G/Interface";
+    const std::string windowsAddons = R"(C:\G\Interface)";
+    WriteAll(addons / "Deep/info.ini", "[Deep]\nname=D\ndesc=deep\n");
+    // "<Interface>\Deep\<a>\<b>\x.lua" is exactly 259 characters.
+    const std::size_t room = 259 - windowsAddons.size() - std::string(R"(\Deep\\\x.lua)").size();
+    const fs::path deep =
+        addons / "Deep" / std::string(room / 2, 'a') / std::string(room - room / 2, 'b') / "x.lua";
+    WriteAll(deep, "deep file");
+    ASSERT_GT(deep.native().size(), 259u);
+
+    FakeCloud cloud;
+    RecordingStatus status;
+    ASSERT_EQ(
+        UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), status, nullptr),
+        SavesUploadResult::Uploaded);
+    const auto saved = TreeOf(addons / "Deep");
+    fs::remove_all(addons / "Deep");
+    std::string why;
+    EXPECT_EQ(RestoreSingleAddons(cloud, addons, Staging(), status, nullptr, &why),
+              SavesRestoreResult::Installed)
+        << why;
+    EXPECT_EQ(TreeOf(addons / "Deep"), saved);
+
+    // One character more and the add-on cannot be saved.
+    fs::rename(deep.parent_path(),
+               deep.parent_path().parent_path() / (std::string(room - room / 2, 'b') + "b"));
+    RecordingStatus refused;
+    EXPECT_EQ(
+        UploadSingleAddons(cloud, addons, {{"Deep", "D", "deep"}}, Staging(), refused, nullptr),
+        SavesUploadResult::PackFailed);
+}
+
+TEST_F(SavesTransfer, BusyGameFolderIsLeftAlone) {
+    FakeCloud cloud;
+    MakeZip(m_dir / "p.zip", {{"Foo/main.lua", "replaced"}});
+    cloud.files["Interface.zip"] = ReadAll(m_dir / "p.zip");
+    const auto before = TreeOf(m_dir.Path());
+    const auto lock = platform::FolderLock::TryLock(m_dir / "game");
+    ASSERT_TRUE(lock);
+    RecordingStatus status;
+    std::string why;
+    EXPECT_EQ(RestoreSingleAddons(cloud, Addons(), Staging(), status, nullptr, &why),
+              SavesRestoreResult::Busy);
+    EXPECT_EQ(status.texts, std::vector<std::string>{"另一个操作正在使用游戏目录，请稍后再试。"});
+    EXPECT_NE(why.find("another Zentavo operation"), std::string::npos);
+    EXPECT_EQ(TreeOf(m_dir.Path()), before);
 }

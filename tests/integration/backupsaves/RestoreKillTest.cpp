@@ -1,0 +1,204 @@
+// Real `zentavo-cli backup restore` processes killed with SIGKILL at random moments, each
+// followed by the next command, which settles what the killed one left: every character's
+// pair of settings files must then be entirely old or entirely new, and nothing of ours may
+// stay in the game folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "CliSession.h"
+#include "FakeCloud.h"
+
+using namespace zentavo;
+using namespace zentavo::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 60;
+// Many characters, so that the renames that commit a restore take long enough to be hit.
+constexpr int kAccounts = 100;
+
+std::string Account(int n) {
+    return "Acct" + std::to_string(n);
+}
+
+// Settings large enough that unpacking and placing take a while, so kills land inside them.
+std::string Settings(const std::string& tag, std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += tag + " " + std::to_string(text.size()) + "\n";
+    return text;
+}
+
+// Starts zentavo-cli with `args`; its error stream goes to `errFile`.
+pid_t Start(const std::vector<std::string>& args, const fs::path& errFile) {
+    std::vector<std::string> all = {ZENTAVO_CLI_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open("/dev/null", O_WRONLY);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class RestoreKill : public CloudGameTest {
+protected:
+    void TearDown() override {
+        for (int a = 0; a < kAccounts; ++a)
+            fs::remove_all(UserData() / Account(a));
+    }
+
+    static std::string Old(int a, const char* kind) {
+        return Settings("old " + Account(a) + kind, 3000);
+    }
+    static std::string New(int a, const char* kind) {
+        return Settings("new " + Account(a) + kind, 3000);
+    }
+    fs::path Journal() const { return Game() / "userdata.zentavo-restore/journal.json"; }
+
+    // Waits until the restore has written its journal (it is about to change files) or has
+    // ended; true in the first case.
+    bool WaitForJournal(pid_t pid) const {
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < limit) {
+            if (fs::exists(Journal()))
+                return true;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                m_reaped = true;
+                return false;
+            }
+        }
+        return false;
+    }
+    mutable bool m_reaped = false;
+
+    void LayOutOld() {
+        for (int a = 0; a < kAccounts; ++a) {
+            WriteAll(UserData() / Account(a) / "Z1/S_R.dat.addon", Old(a, "addon"));
+            WriteAll(UserData() / Account(a) / "Z1/S_R.dat", Old(a, "dat"));
+            WriteAll(UserData() / Account(a) / "Z1/S_Q.dat.addon", "another character");
+        }
+    }
+
+    // Files and folders of ours: the work folder, hidden names, unpacking leftovers.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(Game())) {
+            const std::string name = e.path().filename().string();
+            if (name.front() == '.' || name.find("zentavo") != std::string::npos)
+                found.push_back(e.path().lexically_relative(Game()).string());
+        }
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
+    std::vector<ZipItem> entries;
+    for (int a = 0; a < kAccounts; ++a) {
+        entries.push_back({Account(a) + "/Z1/", "", true});
+        entries.push_back({Account(a) + "/Z1/S_R.dat.addon", New(a, "addon")});
+        entries.push_back({Account(a) + "/Z1/S_R.dat", New(a, "dat")});
+        entries.push_back({Account(a) + "/Z1/S_Q.dat.addon", "not this character's"});
+    }
+    MakeZip(Cloud() / "Z1_S_R.zip", entries);
+    TempDir logs;
+
+    // One run to its end gives the spans the kills are spread over: the whole run, and the
+    // part from the journal on, where files change.
+    LayOutOld();
+    const auto start = Clock::now();
+    const pid_t full = Start({"backup", "restore", "Z1_S_R.zip"}, logs / "full.err");
+    ASSERT_TRUE(WaitForJournal(full));
+    const auto changing = Clock::now();
+    ASSERT_EQ(Wait(full), 0) << ReadAll(logs / "full.err");
+    const auto end = Clock::now();
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const auto span = duration_cast<microseconds>(end - start).count();
+    const auto changeSpan = duration_cast<microseconds>(end - changing).count();
+    for (int a = 0; a < kAccounts; ++a)
+        ASSERT_EQ(ReadAll(UserData() / Account(a) / "Z1/S_R.dat"), New(a, "dat"));
+
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<long> anyTime(0, span * 11 / 10);
+    std::uniform_int_distribution<long> whileChanging(0, changeSpan);
+    int killed = 0, finishedOnTheirOwn = 0, finishedByRecovery = 0, undoneByRecovery = 0;
+    int checked = 0, allOld = 0, allNew = 0, neither = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        LayOutOld();
+        const pid_t pid = Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err");
+        // Every other run is killed at any moment, the rest while files change.
+        m_reaped = false;
+        if (run % 2 == 0 || WaitForJournal(pid))
+            std::this_thread::sleep_for(
+                microseconds(run % 2 == 0 ? anyTime(random) : whileChanging(random)));
+        int code = 0;
+        if (!m_reaped) {
+            ::kill(pid, SIGKILL);
+            code = Wait(pid);
+        }
+        killed += code == -SIGKILL;
+        finishedOnTheirOwn += code == 0;
+
+        // The next command settles what the killed one left.
+        ASSERT_EQ(Wait(Start({"backup", "scan"}, logs / "scan.err")), 0);
+        const std::string recovery = ReadAll(logs / "scan.err");
+        finishedByRecovery += recovery.find("finished a restore") != std::string::npos;
+        undoneByRecovery += recovery.find("undid a restore") != std::string::npos;
+
+        for (int a = 0; a < kAccounts; ++a) {
+            const fs::path folder = UserData() / Account(a) / "Z1";
+            const std::string addon = ReadAll(folder / "S_R.dat.addon");
+            const std::string dat = ReadAll(folder / "S_R.dat");
+            ++checked;
+            if (addon == Old(a, "addon") && dat == Old(a, "dat"))
+                ++allOld;
+            else if (addon == New(a, "addon") && dat == New(a, "dat"))
+                ++allNew;
+            else
+                ++neither;
+            EXPECT_EQ(ReadAll(folder / "S_Q.dat.addon"), "another character") << "run " << run;
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "run " << run;
+    }
+    std::cout << "restore kill test: " << kRuns << " runs (" << killed << " killed, "
+              << finishedOnTheirOwn << " finished before the kill; the next command finished "
+              << finishedByRecovery << " and undid " << undoneByRecovery << "), " << checked
+              << " characters checked: " << allOld << " all old, " << allNew << " all new, "
+              << neither << " neither (a whole restore took " << span / 1000
+              << " ms, changing files " << changeSpan / 1000 << " ms of it)\n";
+    RecordProperty("characters_checked", checked);
+    RecordProperty("neither_old_nor_new", neither);
+    EXPECT_EQ(neither, 0);
+    EXPECT_EQ(checked, kRuns * kAccounts);
+    EXPECT_GT(killed, 0);
+}
