@@ -1,5 +1,7 @@
 #include "ui/BitmapButton.h"
 
+#include <algorithm>
+
 #include <QEnterEvent>
 #include <QLinearGradient>
 #include <QPainter>
@@ -72,8 +74,8 @@ void CBitmapButton::PaintFallback(QPainter& painter) const {
     painter.drawRoundedRect(area, 4, 4);
     painter.setPen(isEnabled() ? QColor(255, 255, 210) : QColor(190, 190, 190));
     QFont small = font();
-    if (m_cells.cellSize.height() < 28)
-        small.setPixelSize(std::max(8, m_cells.cellSize.height() - 7));
+    // Sized to the cell: the wide buttons hold four characters, the round ones two.
+    small.setPixelSize(std::clamp(m_cells.cellSize.height() - 14, 9, 12));
     painter.setFont(small);
     const QString shown = painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 2);
     painter.drawText(rect(), Qt::AlignCenter, shown);

@@ -1,5 +1,6 @@
 #include "ui/MainDlg.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -144,6 +145,15 @@ void CMainDlg::BuildControls() {
         // A little taller than the template: the desktop's CJK fonts reach lower than 宋体.
         label->setGeometry(MainDluRect(spec.x, spec.y, spec.w, spec.h).adjusted(0, -1, 8, 4));
         label->SetTextColour(kLabelColour);
+        if (spec.y == 70) {
+            // The captions under the buttons: centred on their template place and as wide as
+            // their text, which the desktop's fonts draw wider than 宋体.
+            const QRect place = label->geometry();
+            const int width = std::max(place.width() - 8,
+                                       label->fontMetrics().horizontalAdvance(label->Text()) + 2);
+            label->setGeometry(place.center().x() - width / 2, place.y(), width, place.height());
+            label->SetCentred(true);
+        }
         if (spec.id == -1)
             continue;
         label->setObjectName(QString::number(spec.id));

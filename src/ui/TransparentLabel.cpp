@@ -39,7 +39,8 @@ void CTransparentLabel::SetText(const QString& text) {
 void CTransparentLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(m_colour);
-    int flags = Qt::TextShowMnemonic | (m_rightAligned ? Qt::AlignRight : Qt::AlignLeft);
+    int flags = Qt::TextShowMnemonic;
+    flags |= m_centred ? Qt::AlignHCenter : m_rightAligned ? Qt::AlignRight : Qt::AlignLeft;
     flags |= m_centredVertically ? (Qt::AlignVCenter | Qt::TextSingleLine) : Qt::AlignTop;
     painter.drawText(rect(), flags, Text());
 }

@@ -21,6 +21,7 @@ public:
     void SetLinkMode(bool on);
     void SetRightAligned(bool on);
     void SetCentredVertically(bool on);
+    void SetCentred(bool on) { m_centred = on; }
 
     void SetText(const QString& text);
     // The text last set, or the template text when that is empty.
@@ -43,6 +44,7 @@ private:
     bool m_linkMode = false;
     bool m_rightAligned = false;
     bool m_centredVertically = false;
+    bool m_centred = false;
 };
 
 } // namespace zentavo::ui

@@ -1,0 +1,160 @@
+// Opens the main window as the program does (the process-wide manager and account, the
+// environment's servers) and saves a picture of each state the README shows: the news page,
+// a menu open, a quick update under way, logged in. Run by scripts/screenshots, which sets up
+// the stand-in servers, a throw-away game and a home of its own.
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QWebEngineView>
+
+#include "addons/UpdateManager.h"
+#include "cloud/CloudAccount.h"
+#include "net/HttpClient.h"
+#include "ui/Application.h"
+#include "ui/ColorProgress.h"
+#include "ui/MainDlg.h"
+#include "ui/TransparentLabel.h"
+#include "ui/WebArea.h"
+
+namespace {
+
+using namespace zentavo;
+
+bool Wait(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The page has painted when its area is no longer one flat colour.
+bool PagePainted(const QImage& window, const QRect& area) {
+    const QRgb first = window.pixel(area.center());
+    for (int y = area.top() + 4; y < area.bottom(); y += 9)
+        for (int x = area.left() + 4; x < area.right(); x += 9)
+            if (window.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+bool Save(const QImage& picture, const QDir& folder, const char* name) {
+    const QString file = folder.filePath(name);
+    if (!picture.save(file)) {
+        std::fprintf(stderr, "zentavo-screenshots: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ui::PrepareApplication();
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zentavo-screenshots OUTPUT-FOLDER\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    HttpGlobalInit();
+
+    ui::MainDlgServices services;
+    services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
+    services.account = [](CUpdateManager& manager) -> CloudAccount& {
+        return CloudAccount::Instance(manager.GetConfigIni());
+    };
+    ui::CMainDlg window(services);
+    if (!window.Initialise())
+        return 1;
+    window.show();
+    auto* title = window.findChild<ui::CTransparentLabel*>("1002");
+    auto* login = window.findChild<ui::CTransparentLabel*>("1023");
+    auto* progress = window.findChild<ui::CColorProgress*>("1016");
+    const QRect page = window.WebArea()->geometry();
+    int failures = 0;
+
+    // 1. The news page, logged out.
+    Wait([&] { return login->Text() == "用户登录"; }, 10000);
+    const bool painted = Wait([&] { return PagePainted(window.grab().toImage(), page); }, 20000);
+    if (!painted)
+        std::fprintf(stderr, "zentavo-screenshots: the page did not paint: %s\n",
+                     qPrintable(window.WebArea()->Reason()));
+    Wait([] { return false; }, 800); // the page's pictures and fonts settle
+    failures += !Save(window.grab().toImage(), out, "news-page.png");
+
+    // 2. The File menu open below its label.
+    QMenu* file = window.Popup(0);
+    file->popup(window.PopupPosition(window.findChild<QWidget*>("1013")));
+    Wait([&] { return file->isVisible(); }, 3000);
+    Wait([] { return false; }, 300);
+    QImage withMenu = window.grab().toImage();
+    {
+        QPainter painter(&withMenu);
+        painter.drawImage(file->pos() - window.pos(), file->grab().toImage());
+    }
+    file->hide();
+    failures += !Save(withMenu, out, "menu-open.png");
+
+    // 3. A quick update under way: the package download, half-way when its size is known
+    // early enough, else as it completes (the add-ons are unpacked after it).
+    std::optional<QImage> underWay;
+    std::optional<QImage> lastDownload;
+    QObject::connect(progress, &ui::CColorProgress::textChanged, &window, [&](const QString& text) {
+        if (progress->TextMode() != ui::CColorProgress::Mode::TextWithPercent)
+            return;
+        if (std::getenv("ZENTAVO_SCREENSHOT_TRACE"))
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+        const int at = progress->value();
+        if (at > 0)
+            lastDownload = window.grab().toImage();
+        if (!underWay && at >= 20 && at < 90)
+            underWay = lastDownload;
+    });
+    window.OnCommand(1012);
+    Wait(
+        [&] {
+            return progress->Text() == "所有插件更新完成" ||
+                   progress->Text() == "没有需要更新的插件";
+        },
+        120000);
+    if (!underWay)
+        underWay = lastDownload;
+    if (underWay)
+        failures += !Save(*underWay, out, "quick-update.png");
+    else
+        ++failures, std::fprintf(stderr, "zentavo-screenshots: no download was seen\n");
+
+    // 4. Logged in with the stand-in's demo account, through the real login.
+    CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
+    account.SetLoginCredentials("player", "zentavo-demo");
+    account.SetSecondReportDelay(std::chrono::milliseconds(200));
+    account.StartLoginWorker();
+    if (Wait([&] { return title->Text() == "Zentavo V3.04 [player]"; }, 20000)) {
+        Wait([] { return false; }, 5500); // back on the news page after the update (timer 2)
+        Wait([&] { return PagePainted(window.grab().toImage(), page); }, 10000);
+        Wait([] { return false; }, 500);
+        failures += !Save(window.grab().toImage(), out, "logged-in.png");
+    } else {
+        ++failures;
+        std::fprintf(stderr, "zentavo-screenshots: the login did not succeed\n");
+    }
+
+    window.ExitApp(0);
+    HttpGlobalCleanup();
+    return failures == 0 ? 0 : 1;
+}
