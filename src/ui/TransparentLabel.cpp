@@ -32,6 +32,14 @@ void CTransparentLabel::SetCentredVertically(bool on) {
 
 void CTransparentLabel::SetText(const QString& text) {
     m_text = text;
+    if (m_centred) {
+        // A centred caption grows about its centre to hold a longer text.
+        const int wanted = fontMetrics().horizontalAdvance(Text()) + 2;
+        if (wanted > width()) {
+            const int centre = geometry().center().x();
+            setGeometry(centre - wanted / 2, y(), wanted, height());
+        }
+    }
     // The parent repaints the skin under the whole label, so a longer old text leaves no trace.
     update();
 }

@@ -50,6 +50,17 @@ bool PagePainted(const QImage& window, const QRect& area) {
     return false;
 }
 
+// The window as it shows: the page's own picture is taken from the view, since a grab of the
+// window leaves the page's area as it was before the page painted.
+QImage Picture(ui::CMainDlg& window) {
+    QImage picture = window.grab().toImage();
+    if (QWebEngineView* view = window.WebArea()->View()) {
+        QPainter painter(&picture);
+        painter.drawImage(window.WebArea()->geometry().topLeft(), view->grab().toImage());
+    }
+    return picture;
+}
+
 bool Save(const QImage& picture, const QDir& folder, const char* name) {
     const QString file = folder.filePath(name);
     if (!picture.save(file)) {
@@ -90,19 +101,19 @@ int main(int argc, char** argv) {
 
     // 1. The news page, logged out.
     Wait([&] { return login->Text() == "用户登录"; }, 10000);
-    const bool painted = Wait([&] { return PagePainted(window.grab().toImage(), page); }, 20000);
+    const bool painted = Wait([&] { return PagePainted(Picture(window), page); }, 20000);
     if (!painted)
         std::fprintf(stderr, "zentavo-screenshots: the page did not paint: %s\n",
                      qPrintable(window.WebArea()->Reason()));
     Wait([] { return false; }, 800); // the page's pictures and fonts settle
-    failures += !Save(window.grab().toImage(), out, "news-page.png");
+    failures += !Save(Picture(window), out, "news-page.png");
 
     // 2. The File menu open below its label.
     QMenu* file = window.Popup(0);
     file->popup(window.PopupPosition(window.findChild<QWidget*>("1013")));
     Wait([&] { return file->isVisible(); }, 3000);
     Wait([] { return false; }, 300);
-    QImage withMenu = window.grab().toImage();
+    QImage withMenu = Picture(window);
     {
         QPainter painter(&withMenu);
         painter.drawImage(file->pos() - window.pos(), file->grab().toImage());
@@ -121,7 +132,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", qPrintable(text));
         const int at = progress->value();
         if (at > 0)
-            lastDownload = window.grab().toImage();
+            lastDownload = Picture(window);
         if (!underWay && at >= 20 && at < 90)
             underWay = lastDownload;
     });
@@ -146,9 +157,9 @@ int main(int argc, char** argv) {
     account.StartLoginWorker();
     if (Wait([&] { return title->Text() == "Zentavo V3.04 [player]"; }, 20000)) {
         Wait([] { return false; }, 5500); // back on the news page after the update (timer 2)
-        Wait([&] { return PagePainted(window.grab().toImage(), page); }, 10000);
+        Wait([&] { return PagePainted(Picture(window), page); }, 10000);
         Wait([] { return false; }, 500);
-        failures += !Save(window.grab().toImage(), out, "logged-in.png");
+        failures += !Save(Picture(window), out, "logged-in.png");
     } else {
         ++failures;
         std::fprintf(stderr, "zentavo-screenshots: the login did not succeed\n");
