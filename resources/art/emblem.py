@@ -6,7 +6,7 @@ arc turns teal (the add-ons being kept in sync), and a bold gold "Z" in the midd
 
 import math
 
-from PIL import Image
+from PIL import Image, ImageChops
 
 from artkit import Pen, blur, layer, shift, vgradient
 
@@ -54,12 +54,13 @@ def svg():
         '      <stop offset="0" stop-color="#ffffff" stop-opacity="0.16"/>\n'
         '      <stop offset="1" stop-color="#ffffff" stop-opacity="0"/>\n'
         '    </linearGradient>\n'
+        '    <filter id="soft"><feGaussianBlur stdDeviation="5"/></filter>\n'
         '  </defs>\n'
         '  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="url(#gold)"/>\n'
         % (x0, y0, x1 - x0, y1 - y0, TILE_R) +
         '  <rect x="%d" y="%d" width="%d" height="%d" rx="%d" fill="url(#body)"/>\n'
         % (x0 + 6, y0 + 6, x1 - x0 - 12, y1 - y0 - 12, TILE_R - 6) +
-        '  <ellipse cx="128" cy="70" rx="92" ry="46" fill="url(#gloss)"/>\n'
+        '  <ellipse cx="128" cy="70" rx="92" ry="46" fill="url(#gloss)" filter="url(#soft)"/>\n'
         '  <circle cx="%d" cy="%d" r="%d" fill="none" stroke="url(#gold)" stroke-width="%d"/>\n'
         % (RING_C[0], RING_C[1], RING_R, RING_W) +
         '  <path d="M %.2f %.2f A %d %d 0 0 1 %.2f %.2f" fill="none" stroke="url(#teal)" '
@@ -72,7 +73,7 @@ def svg():
 def png(size, tile=True):
     """The emblem at size x size pixels, RGBA.
 
-    Without the tile (the dialogs' header icon) the ring fills the picture. Below 32 pixels
+    Without the tile (the dialogs' header icon) the ring, with a dark face, fills the picture. Below 32 pixels
     the ring is left out and the Z grows, so the letter stays readable at 16 and 24.
     """
     small = size < 32
@@ -96,10 +97,17 @@ def png(size, tile=True):
         layer(img, vgradient(size, size, *GOLD), outer)
         p = pen()
         p.rect(TILE[0] + edge, TILE[1] + edge, TILE[2] - edge, TILE[3] - edge, r=TILE_R - edge)
-        layer(img, vgradient(size, size, *TILE_BODY), p.done())
+        face = p.done()
+        layer(img, vgradient(size, size, *TILE_BODY), face)
         p = pen()
         p.ellipse(36, 24, 220, 116)
-        layer(img, vgradient(size, size, (255, 255, 255, 60), (255, 255, 255, 0)), p.done())
+        gloss = ImageChops.multiply(blur(p.done(), size / 48), face)
+        layer(img, vgradient(size, size, (255, 255, 255, 52), (255, 255, 255, 0)), gloss)
+    else:
+        # Alone on a light dialog the gold would wash out: the ring gets a dark face.
+        p = pen()
+        p.circle(*RING_C, RING_R)
+        layer(img, vgradient(size, size, *TILE_BODY), p.done())
     if not small:
         p = pen()
         p.ring(*RING_C, RING_R + RING_W / 2, RING_W)

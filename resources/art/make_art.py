@@ -477,8 +477,9 @@ def draw_preview(skin, strips):
     font = cjk_font(12)
     for text, cx, cy, cw_, ch_ in CAPTIONS:
         x0, y0, x1, y1 = du_rect(cx, cy, cw_, ch_)
-        # A static text is clipped to its rectangle, as the window will clip it.
-        clip = Image.new("RGBA", (x1 - x0, y1 - y0), (0, 0, 0, 0))
+        # A static text is clipped to its width, as the window will clip it (the mock-up
+        # font is a little taller than the window's 12-pixel one, hence the slack).
+        clip = Image.new("RGBA", (x1 - x0, y1 - y0 + 4), (0, 0, 0, 0))
         ImageDraw.Draw(clip).text((0, 0), text, font=font, fill=(178, 174, 101, 255))
         img.paste(clip, (x0, y0), clip)
     progress_mock(img, 37, "正在下载插件安装包")
