@@ -129,7 +129,7 @@ void RunContext::MarkCatalogReady() {
     m_manager.m_catalogReady.store(true);
 }
 
-bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun) {
+bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun, bool& doneSent) {
     if (!run.ServerListLoaded()) {
         run.Send(WM_UPDATE_STAGE, 1);
         if (!stages.ReadServerList(run)) {
@@ -160,6 +160,7 @@ bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun)
     installRun = true;
     const std::uintptr_t done = stages.Install(run, *config);
     run.ClearSelection();
+    doneSent = true;
     run.Send(WM_UPDATE_DONE, done);
     return true;
 }
@@ -168,6 +169,7 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     RunContext run(manager);
     run.BeginRun();
     bool installRun = false;
+    bool doneSent = false;
     // Every run writes the add-on folder (the deletion list at least), so it holds the game
     // folder for its whole length: a second writer, in this process or another, changes nothing.
     auto lock = platform::FolderLock::TryLock(run.GameFolder());
@@ -181,12 +183,18 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     try {
         // What a run killed half-way left behind is mended before anything else is touched.
         RecoverPlacements(run.AddonFolder());
-        RunContext::RunSteps(run, stages, installRun);
+        RunContext::RunSteps(run, stages, installRun, doneSent);
     } catch (const std::exception&) {
         // An exception must not end the process from a worker thread nor leave the manager
         // busy for good; before the comparison it ends the run as a failed download would.
-        if (!run.Manager().IsCatalogReady())
+        // Once installing, the window waits for the run's end: it gets the failure and then
+        // that end, never a second one.
+        if (!run.Manager().IsCatalogReady()) {
             run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+        } else if (installRun && !doneSent) {
+            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+            run.Send(WM_UPDATE_DONE, kDoneInstalled);
+        }
     }
     run.EndRun(installRun);
 }

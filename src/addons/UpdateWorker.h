@@ -70,7 +70,9 @@ private:
     friend void UpdateWorker(CUpdateManager& manager, IRunStages& stages);
 
     // The steps of a run up to its end; false when it ended before its last step.
-    static bool RunSteps(RunContext& run, IRunStages& stages, bool& installRun);
+    // `installRun` tells that the install stage was entered, `doneSent` that WM_UPDATE_DONE
+    // went out, so that a run ended by an exception can still send its end.
+    static bool RunSteps(RunContext& run, IRunStages& stages, bool& installRun, bool& doneSent);
     void BeginRun();
     void SetBlocked(bool blocked);
     void EndRun(bool installRun);
@@ -98,7 +100,12 @@ private:
 };
 
 // One catalog run, on the worker thread: the stages in order, the run messages between
-// them, and the busy flag cleared as the very last action.
+// them, and the busy flag cleared as the very last action. A stage that throws ends the run
+// as failed: before WM_CATALOG_READY with WM_UPDATE_PROGRESS 0/kRunFailed, as a failed
+// download would; in the install stage with WM_UPDATE_PROGRESS 0/kRunFailed followed by
+// WM_UPDATE_DONE kDoneInstalled, the end every install run sends, so that a window waiting
+// for it (the change log shown, the game to start) is not left waiting. The catalog's states
+// tell what was installed.
 void UpdateWorker(CUpdateManager& manager, IRunStages& stages);
 
 } // namespace zentavo::addons

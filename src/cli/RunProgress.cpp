@@ -47,8 +47,9 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
         if (lParam == kRunFailed) {
             // The window shows its name here; a line should say what went wrong.
             m_failed = true;
-            Line(m_manager.LastRunBlocked() ? kGameFolderBusyText
-                                            : "插件更新失败：无法下载服务器配置或插件配置");
+            Line(m_manager.LastRunBlocked()   ? kGameFolderBusyText
+                 : m_manager.IsCatalogReady() ? "插件更新失败：安装中途出错"
+                                              : "插件更新失败：无法下载服务器配置或插件配置");
             Finish();
         } else if (wParam != 0) {
             Line(display->text + " " + std::to_string(display->position) + "%");
@@ -70,7 +71,10 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
         break;
     case WM_UPDATE_DONE:
         m_done = wParam;
-        Line(display->text);
+        // A run that failed while installing still ends with this message; its "all
+        // updated" would contradict the failure just printed.
+        if (!m_failed)
+            Line(display->text);
         Finish();
         break;
     default:

@@ -42,7 +42,57 @@ CloudAccount::CloudAccount(ConfigStore& config, CloudHosts hosts, std::string co
                            std::string consumerSecret)
     : m_config(config), m_client(std::move(hosts)) {
     m_client.SetConsumer(std::move(consumerKey), std::move(consumerSecret));
+    m_client.SetStopSignal(&m_stopSignal);
     LoadStoredToken();
+}
+
+CloudAccount::~CloudAccount() {
+    Shutdown();
+}
+
+void CloudAccount::Shutdown() {
+    std::vector<Worker> workers;
+    {
+        // Set under the lock, so a worker about to pause cannot miss it.
+        std::lock_guard lock(m_workersMutex);
+        m_stopRequested.store(true);
+        workers.swap(m_workers);
+    }
+    m_stopChanged.notify_all();
+    const auto self = std::this_thread::get_id();
+    for (Worker& worker : workers) {
+        if (worker.thread.get_id() == self)
+            worker.thread.detach(); // a worker cannot wait for itself
+        else if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void CloudAccount::StartWorker(unsigned (*procedure)(CloudAccount*)) {
+    std::lock_guard lock(m_workersMutex);
+    if (m_stopRequested.load())
+        return;
+    // A finished thread keeps its stack until it is joined; a player who tries to log in
+    // again and again would otherwise collect them.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->finished->load()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, procedure, finished] {
+        procedure(this);
+        finished->store(true);
+    });
+    m_workers.push_back({std::move(thread), std::move(finished)});
+}
+
+bool CloudAccount::PauseUnlessStopped(std::chrono::milliseconds delay) {
+    std::unique_lock lock(m_workersMutex);
+    return !m_stopChanged.wait_for(lock, delay, [this] { return m_stopRequested.load(); });
 }
 
 void CloudAccount::LoadStoredToken() {
@@ -123,7 +173,8 @@ bool CloudAccount::HasStoredToken() const {
 
 std::intptr_t CloudAccount::Notify(unsigned msg, const std::string* text) {
     INotifyTarget* target = m_notify.load();
-    if (target == nullptr)
+    // Once the program quits, the window a message would reach may be going away.
+    if (target == nullptr || StopRequested())
         return 0;
     const auto wParam = text ? reinterpret_cast<std::uintptr_t>(text->c_str()) : 0;
     return target->Send(msg, wParam, 0);
@@ -138,11 +189,11 @@ unsigned CloudAccount::LoginWorker(CloudAccount* account) {
 }
 
 void CloudAccount::StartStartupLoginCheck() {
-    std::thread(&CloudAccount::StartupLoginCheck, this).detach();
+    StartWorker(&CloudAccount::StartupLoginCheck);
 }
 
 void CloudAccount::StartLoginWorker() {
-    std::thread(&CloudAccount::LoginWorker, this).detach();
+    StartWorker(&CloudAccount::LoginWorker);
 }
 
 unsigned CloudAccount::RunStartupLoginCheck() {
@@ -155,6 +206,9 @@ unsigned CloudAccount::RunStartupLoginCheck() {
         Notify(WM_LOGIN_OK, &userName);
         return 0;
     }
+    // A check stopped half-way says nothing about the pair: it stays for the next start.
+    if (StopRequested())
+        return 0;
     // The service no longer accepts the stored pair: forget it, in the file too.
     ClearToken();
     SaveToken();
@@ -207,7 +261,8 @@ unsigned CloudAccount::RunLoginWorker() {
         SaveToken();
     Notify(WM_LOGIN_OK);
 
-    std::this_thread::sleep_for(m_secondReportDelay.load());
+    if (!PauseUnlessStopped(m_secondReportDelay.load()))
+        return 0;
     std::string accountName;
     if (m_client.GetAccountInfo(accountName))
         Notify(WM_LOGIN_OK, &accountName);

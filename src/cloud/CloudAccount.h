@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cloud/CloudClient.h"
 #include "platform/NotifyTarget.h"
@@ -35,6 +39,8 @@ public:
     // back empty. `config` must outlive the account.
     CloudAccount(ConfigStore& config, CloudHosts hosts, std::string consumerKey,
                  std::string consumerSecret);
+    // Shuts down: the workers are stopped and joined before the account goes away.
+    ~CloudAccount();
     CloudAccount(const CloudAccount&) = delete;
     CloudAccount& operator=(const CloudAccount&) = delete;
 
@@ -47,6 +53,8 @@ public:
     static CloudAccount* Created();
 
     // The receiver of the workers' messages; nullptr for none (messages are then dropped).
+    // A target that blocks its Send until another thread handles it must let pending sends
+    // return before that thread calls Shutdown, or the two wait for each other.
     void SetNotifyWindow(INotifyTarget* target) { m_notify.store(target); }
     CloudClient& GetClient() { return m_client; }
 
@@ -68,11 +76,23 @@ public:
     // token; WM_LOGIN_FAIL with the reason on failure (kBadAccountNameText, before any
     // request, for a user name that fails cloud::IsPlausibleAccountName). On success stores
     // UserName (and the pair when LoginState is on), sends WM_LOGIN_OK with 0, and after the
-    // second-report delay WM_LOGIN_OK with the user name.
+    // second-report delay WM_LOGIN_OK with the user name (a delay that Shutdown ends at once,
+    // sending nothing more). A start-up check stopped by Shutdown leaves the stored pair.
     static unsigned LoginWorker(CloudAccount* account);
-    // Start the procedures on detached threads.
+    // Start the procedures on threads of the account, joined by Shutdown; nothing is started
+    // once Shutdown has begun.
     void StartStartupLoginCheck();
     void StartLoginWorker();
+
+    // For the end of the program: stops the workers and waits for them. A transfer under
+    // way is aborted through its progress callback, the pause before the second
+    // WM_LOGIN_OK ends at once, and no worker sends anything from the moment this is called
+    // (a token already received is still saved). The stop is for good: later Start calls
+    // start nothing. Called from a worker itself (a handler of its message), that worker is
+    // left to end on its own. The process-wide account (Instance) is never destroyed, so
+    // its owner calls this on exit.
+    void Shutdown();
+    bool StopRequested() const { return m_stopRequested.load(); }
 
     // The pause before LoginWorker's second WM_LOGIN_OK (2 s), which lets the login dialog
     // close and the main window register again first. Tests shorten it.
@@ -81,6 +101,25 @@ public:
 private:
     std::intptr_t Notify(unsigned msg, const std::string* text = nullptr);
     void LoadStoredToken();
+    void StartWorker(unsigned (*procedure)(CloudAccount*));
+    // Waits up to `delay`; false when Shutdown ended the wait.
+    bool PauseUnlessStopped(std::chrono::milliseconds delay);
+
+    // Aborts the client's transfers once Shutdown has begun.
+    class StopSignal final : public IXFerinfo {
+    public:
+        explicit StopSignal(const CloudAccount& account) : m_account(account) {}
+        int OnXferInfo(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+            return m_account.StopRequested() ? 1 : 0;
+        }
+
+    private:
+        const CloudAccount& m_account;
+    };
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     unsigned RunStartupLoginCheck();
     unsigned RunLoginWorker();
 
@@ -93,6 +132,12 @@ private:
     CloudClient m_client;
     std::atomic<INotifyTarget*> m_notify{nullptr};
     std::atomic<std::chrono::milliseconds> m_secondReportDelay{std::chrono::milliseconds(2000)};
+
+    std::atomic<bool> m_stopRequested{false};
+    StopSignal m_stopSignal{*this};
+    std::mutex m_workersMutex; // guards m_workers and the pause's wait
+    std::condition_variable m_stopChanged;
+    std::vector<Worker> m_workers;
 };
 
 } // namespace zentavo

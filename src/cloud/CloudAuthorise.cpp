@@ -40,8 +40,9 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
         JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorise&oauth_token=") + token;
 
     FormSession session(m_http);
+    Progress progress(*this, nullptr);
     std::string page;
-    if (m_http.Get(pageUrl, page) != 0) {
+    if (StopRequested() || m_http.Get(pageUrl, page, progress.Get()) != 0) {
         message = "自动授权准备失败！";
         return false;
     }
@@ -56,7 +57,8 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
                              "&username=" + FormValue(userName) + "&userpwd=" + FormValue(password);
     m_http.SetReferer(pageUrl);
     std::string reply;
-    if (m_http.Post(JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorisecheck"), body, reply) != 0) {
+    if (StopRequested() || m_http.Post(JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorisecheck"),
+                                       body, reply, progress.Get()) != 0) {
         message = "登录授权接口失败！";
         return false;
     }

@@ -51,10 +51,17 @@ cloud::OAuthToken CloudClient::GetToken() const {
     return {m_credentials.token, m_credentials.tokenSecret};
 }
 
+bool CloudClient::StopRequested() const {
+    IXFerinfo* stop = m_stop.load();
+    return stop && stop->OnXferInfo(0, 0, 0, 0) != 0;
+}
+
 std::string CloudClient::GetTimestamp() {
     std::string reply;
     std::optional<std::string> candidate;
-    if (m_http.Get(JoinUrl(m_hosts.api, "/open/time"), reply) == 0)
+    Progress progress(*this, nullptr);
+    if (!StopRequested() &&
+        m_http.Get(JoinUrl(m_hosts.api, "/open/time"), reply, progress.Get()) == 0)
         candidate = cloud::ParseTimeReply(reply);
     if (!candidate) {
         const auto now = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -84,8 +91,11 @@ std::string CloudClient::SignUrl(std::string_view method, const std::string& url
 
 bool CloudClient::SignedGet(const std::string& url, std::vector<std::string> params,
                             std::string& body, IXFerinfo* progress) {
+    if (StopRequested())
+        return false;
     const std::string signedUrl = SignUrl("GET", url, params);
-    return m_http.Get(signedUrl, body, progress) == 0;
+    Progress both(*this, progress);
+    return m_http.Get(signedUrl, body, both.Get()) == 0;
 }
 
 bool CloudClient::ExchangeToken(const std::string& path) {
@@ -167,7 +177,8 @@ bool CloudClient::UploadFile(const std::string& remotePath, const std::filesyste
                                     "path=" + PercentEncode(NormalisedPath(remotePath))};
     const std::string signedUrl = SignUrl("POST", uploadUrl, params);
     std::string reply;
-    if (m_http.PostFile(signedUrl, localFile, reply, progress) != 0)
+    Progress both(*this, progress);
+    if (StopRequested() || m_http.PostFile(signedUrl, localFile, reply, both.Get()) != 0)
         return false;
     // Nothing of the reply is used beyond the presence of the new file's id.
     return cloud::HasMember(reply, "file_id");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,6 +24,12 @@ public:
     explicit CloudClient(CloudHosts hosts, std::string root = "app_folder");
     CloudClient(const CloudClient&) = delete;
     CloudClient& operator=(const CloudClient&) = delete;
+
+    // A receiver that every transfer of the client asks besides the call's own one; when it
+    // returns non-zero the transfer stops and the call fails. The account stops its workers'
+    // transfers with it when the program quits. nullptr (the default) for none; it must stay
+    // valid while a call runs.
+    void SetStopSignal(IXFerinfo* stop) { m_stop.store(stop); }
 
     // Signing state.
     void SetConsumer(std::string key, std::string secret);
@@ -68,6 +75,27 @@ private:
                    IXFerinfo* progress = nullptr);
     bool ExchangeToken(const std::string& path);
     static std::string NormalisedPath(const std::string& remotePath);
+    // True when the stop signal already says stop: no new transfer is begun then.
+    bool StopRequested() const;
+
+    // What one transfer reports to: the stop signal first, then the call's own receiver.
+    class Progress final : public IXFerinfo {
+    public:
+        Progress(const CloudClient& client, IXFerinfo* own)
+            : m_stop(client.m_stop.load()), m_own(own) {}
+        // nullptr when there is nobody to ask, so the transfer runs without a callback.
+        IXFerinfo* Get() { return (m_stop || m_own) ? this : nullptr; }
+        int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                       std::int64_t ulNow) override {
+            if (m_stop && m_stop->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) != 0)
+                return 1;
+            return m_own ? m_own->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) : 0;
+        }
+
+    private:
+        IXFerinfo* m_stop;
+        IXFerinfo* m_own;
+    };
 
     const CloudHosts m_hosts;
     const std::string m_root;
@@ -75,6 +103,7 @@ private:
     cloud::OAuthCredentials m_credentials;
     std::string m_previousTimestamp;
     HttpClient m_http;
+    std::atomic<IXFerinfo*> m_stop{nullptr};
 };
 
 } // namespace zentavo

@@ -1,6 +1,7 @@
 #include "platform/BuildSettings.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace zentavo::platform {
 
@@ -24,6 +25,11 @@ constexpr Row kRows[] = {
     {BuildSetting::ConsumerKey, "ZENTAVO_CONSUMER_KEY", ZENTAVO_BUILT_CONSUMER_KEY},
     {BuildSetting::ConsumerSecret, "ZENTAVO_CONSUMER_SECRET", ZENTAVO_BUILT_CONSUMER_SECRET},
     {BuildSetting::NewsUrl, "ZENTAVO_NEWS_URL", ZENTAVO_BUILT_NEWS_URL},
+    {BuildSetting::LogPageUrl, "ZENTAVO_LOG_URL", ZENTAVO_BUILT_LOG_URL},
+    {BuildSetting::DatabaseSiteUrl, "ZENTAVO_DATABASE_URL", ZENTAVO_BUILT_DATABASE_URL},
+    {BuildSetting::GameZoneUrl, "ZENTAVO_GAMEZONE_URL", ZENTAVO_BUILT_GAMEZONE_URL},
+    {BuildSetting::ForumUrl, "ZENTAVO_FORUM_URL", ZENTAVO_BUILT_FORUM_URL},
+    {BuildSetting::VelkinSiteUrl, "ZENTAVO_VELKIN_URL", ZENTAVO_BUILT_VELKIN_URL},
     {BuildSetting::CodePage, "ZENTAVO_CODEPAGE", ZENTAVO_BUILT_CODEPAGE},
     {BuildSetting::CaFile, "ZENTAVO_CA_FILE", ""},
 };
@@ -48,5 +54,64 @@ std::string GetBuildSetting(BuildSetting setting) {
 }
 
 const char* ProgramVersion() { return ZENTAVO_VERSION_TEXT; }
+
+std::string
+WithQueryParameters(std::string_view url,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
+    if (url.empty())
+        return {};
+    const size_t hash = url.find('#');
+    const std::string_view fragment = hash == std::string_view::npos ? "" : url.substr(hash);
+    std::string_view rest = url.substr(0, hash);
+    const size_t question = rest.find('?');
+    const std::string_view base = rest.substr(0, question);
+    std::string_view query = question == std::string_view::npos ? "" : rest.substr(question + 1);
+
+    std::vector<std::string> parts;
+    std::vector<bool> placed(params.size(), false);
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? "" : query.substr(amp + 1);
+        if (part.empty())
+            continue;
+        const std::string_view name = part.substr(0, part.find('='));
+        size_t index = 0;
+        bool ours = false;
+        for (const auto& [key, value] : params) {
+            if (key == name) {
+                ours = true;
+                if (!placed[index])
+                    parts.push_back(std::string(key) + "=" + std::string(value));
+                placed[index] = true;
+                break;
+            }
+            ++index;
+        }
+        if (!ours)
+            parts.emplace_back(part);
+    }
+    size_t index = 0;
+    for (const auto& [key, value] : params) {
+        if (!placed[index++])
+            parts.push_back(std::string(key) + "=" + std::string(value));
+    }
+
+    std::string out(base);
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "?" : "&") + parts[i];
+    out += fragment;
+    return out;
+}
+
+std::string NewsPageUrl() {
+    return WithQueryParameters(GetBuildSetting(BuildSetting::NewsUrl),
+                               {{"from", "zentavo"}, {"version", ProgramVersion()}});
+}
+
+std::string DatabaseSiteUrl() {
+    return WithQueryParameters(GetBuildSetting(BuildSetting::DatabaseSiteUrl),
+                               {{"from", "zentavo"}});
+}
 
 } // namespace zentavo::platform

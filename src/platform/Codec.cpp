@@ -163,6 +163,16 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
     return Convert(LegacyCodePage(), "UTF-8", utf8);
 }
 
+std::size_t Utf16Length(std::string_view utf8) {
+    std::size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) == 0x80)
+            continue;                 // continuation byte
+        units += (c >= 0xF0) ? 2 : 1; // four-byte sequences need a surrogate pair
+    }
+    return units;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     bool wellFormed = true;
     for (std::size_t i = 0; i < bytes.size() && wellFormed;)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ std::string Utf8Replacing(std::string_view bytes);
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
 bool IsValidUtf8(std::string_view bytes);
+
+// The number of UTF-16 code units that valid UTF-8 text takes: the length Windows counts in
+// its fixed path buffers (a character beyond U+FFFF counts twice).
+std::size_t Utf16Length(std::string_view utf8);
 
 // The UTF-8 byte-order mark EF BB BF.
 bool HasUtf8Bom(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Codec.h"
 #include "platform/Process.h"
 #include "platform/WindowsNames.h"
 #include "platform/WineRegistry.h"
@@ -17,16 +18,6 @@ constexpr std::string_view kGameKey = "Software\\kingsoft\\JX3";
 constexpr std::string_view kInstallPathValue = "installPath";
 // The game's own buffer holds 260 UTF-16 units including the terminating NUL.
 constexpr std::size_t kMaxPathUnits = 259;
-
-std::size_t Utf16Units(std::string_view utf8) {
-    std::size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80)
-            continue;                 // continuation byte
-        units += (c >= 0xF0) ? 2 : 1; // four-byte sequences need a surrogate pair
-    }
-    return units;
-}
 
 bool IsExperimental(GameType type) {
     return type != GameFormal;
@@ -63,7 +54,7 @@ std::optional<fs::path> FindGamePathInRegistry(const platform::WineRegistry& reg
                                                GameType type) {
     const std::string key = std::string(kGameKey) + "\\" + std::string(RegistrySubkey(type));
     const auto value = registry.ReadString(platform::RegHive::LocalMachine, key, kInstallPathValue);
-    if (!value || value->empty() || Utf16Units(*value) > kMaxPathUnits)
+    if (!value || value->empty() || platform::Utf16Length(*value) > kMaxPathUnits)
         return std::nullopt;
     if (value->front() == '/')
         return fs::path(*value);

@@ -151,9 +151,20 @@ bool MakeGame(const fs::path& prefix, const fs::path& sample, const std::string&
         }
     }
 
+    // The maker's voice-chat client, registered for the current user as its installer does.
+    const fs::path velkin = prefix / "drive_c" / programFiles / "Orlenta" / "Velkin";
+    fs::create_directories(velkin, ec);
+    if (!WriteExecutable(velkin / "Velkin.exe",
+                         "#!/bin/sh\n# Stand-in for the Velkin client: notes its start.\n"
+                         "echo \"Velkin started $*\" >> \"$(dirname \"$0\")/velkin.log\"\n")) {
+        error = "cannot write into " + velkin.string();
+        return false;
+    }
     const std::string user = "WINE REGISTRY Version 2\n;; All keys relative to "
                              "\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=" +
-                             arch + "\n\n";
+                             arch + "\n\n[" + RegEscape("Software\\Orlenta\\velkin") + "] " +
+                             RegHeaderTime() + "\"InstallDir\"=\"" +
+                             RegEscape("C:\\" + programFiles + "\\Orlenta\\Velkin\\") + "\"\n\n";
     const std::string wine =
         "#!/bin/sh\n# Stand-in for the Wine runner: notes what it was asked to start and runs\n"
         "# the game's stand-in scripts directly.\n"
@@ -169,6 +180,7 @@ bool MakeGame(const fs::path& prefix, const fs::path& sample, const std::string&
     std::cout << "prefix " << fs::absolute(prefix).string() << "\n"
               << "formal " << (root / "bin" / "zhcn").string() << "\n"
               << "exp " << (root / "bin" / "zhcn_exp").string() << "\n"
+              << "velkin " << (velkin / "Velkin.exe").string() << "\n"
               << "wine " << (prefix / "fake-wine").string() << "\n";
     return true;
 }

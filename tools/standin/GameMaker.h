@@ -15,6 +15,10 @@ namespace zentavo::standin {
 //                                          sample/game/installed.txt, plus the player's own
 //                                          add-ons from sample/game/<edition>/Interface
 //       userdata/                          characters' settings from sample/game/<edition>
+//   <prefix>/drive_c/Program Files (x86)/Orlenta/Velkin/Velkin.exe
+//                                          the voice-chat client's stand-in (a shell script
+//                                          that notes its start in velkin.log), registered
+//                                          in user.reg (Software\Orlenta\velkin, InstallDir)
 //   <prefix>/fake-wine                     a Wine runner stand-in that logs to fake-wine.log
 // `arch` is "win64" (keys below Wow6432Node, "Program Files (x86)") or "win32".
 bool MakeGame(const std::filesystem::path& prefix, const std::filesystem::path& sample,

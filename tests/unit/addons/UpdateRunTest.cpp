@@ -324,3 +324,61 @@ TEST_F(UpdateRunTest, AStageThatThrowsEndsTheRunAsFailed) {
 
 } // namespace
 } // namespace zentavo
+
+namespace zentavo {
+namespace {
+
+// Canned stages up to the comparison, then an install that throws, before or after it has
+// announced the downloads.
+class InstallThrowsStages final : public addons::IRunStages {
+public:
+    explicit InstallThrowsStages(bool afterInstallStart) : m_afterInstallStart(afterInstallStart) {}
+    bool ReadServerList(addons::RunContext&) override { return true; }
+    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
+        return std::string("[interface]\r\n");
+    }
+    void BuildCatalog(addons::RunContext& run, const std::string&) override {
+        AddonEntry one;
+        one.name = "One";
+        one.state = AddonState::NotInstalled;
+        run.SetCatalog({one});
+    }
+    std::uintptr_t Install(addons::RunContext& run, const std::string&) override {
+        if (m_afterInstallStart)
+            run.Send(WM_INSTALL_START);
+        throw std::runtime_error("disk full");
+    }
+
+private:
+    bool m_afterInstallStart;
+};
+
+TEST_F(UpdateRunTest, AnInstallThatThrowsStillEndsTheRunForTheWindow) {
+    const Messages upToCatalog = {Msg(WM_UPDATE_STAGE, 1), Msg(WM_UPDATE_STAGE, 2),
+                                  Msg(WM_UPDATE_STAGE, 3), Msg(WM_CATALOG_READY)};
+    const Messages failedEnd = {Msg(WM_UPDATE_PROGRESS, 0, -1), Msg(WM_UPDATE_DONE, 2)};
+    for (const bool afterInstallStart : {false, true}) {
+        SCOPED_TRACE(afterInstallStart ? "after WM_INSTALL_START" : "before WM_INSTALL_START");
+        auto manager = ManagerWithGame(std::make_unique<InstallThrowsStages>(afterInstallStart));
+        RecordingTarget target;
+        manager->SetNotifyWindow(&target);
+        ASSERT_TRUE(manager->InstallAddons({"One"}));
+        ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
+        Messages expected = upToCatalog;
+        if (afterInstallStart)
+            expected.push_back(Msg(WM_INSTALL_START));
+        expected.insert(expected.end(), failedEnd.begin(), failedEnd.end());
+        EXPECT_EQ(target.Messages(), expected);
+        EXPECT_TRUE(manager->GetSelection().empty());
+
+        // A compare-only run never reaches the install stage: it ends at the catalog.
+        target.Clear();
+        ASSERT_TRUE(manager->RefreshCatalog());
+        ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
+        EXPECT_EQ(target.Messages(), (Messages{Msg(WM_UPDATE_STAGE, 2), Msg(WM_UPDATE_STAGE, 3),
+                                               Msg(WM_CATALOG_READY)}));
+    }
+}
+
+} // namespace
+} // namespace zentavo
