@@ -14,9 +14,11 @@ QString CEulaDlg::LicenceText() {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    // Exactly the stored bytes, nothing after the last sentence.
-    return QString::fromStdString(
+    // The stored text with its CR LF line ends as the text box shows them.
+    QString text = QString::fromStdString(
         platform::GbkToUtf8Replacing(std::string_view(bytes.constData(), bytes.size())));
+    text.replace("\r\n", "\n");
+    return text;
 }
 
 CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
