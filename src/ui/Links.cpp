@@ -1,34 +1,25 @@
 #include "ui/Links.h"
 
-#include <cstdlib>
-
 #include "platform/BuildSettings.h"
 
 namespace zentavo::ui {
 
-namespace {
-
-std::string FromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-} // namespace
-
 std::string LinkUrl(Link link) {
+    using platform::BuildSetting;
+    using platform::GetBuildSetting;
     switch (link) {
     case Link::NewsPage:
-        return platform::GetBuildSetting(platform::BuildSetting::NewsUrl);
+        return platform::NewsPageUrl();
     case Link::LogPage:
-        return FromEnvironment("ZENTAVO_LOG_URL");
+        return GetBuildSetting(BuildSetting::LogPageUrl);
     case Link::DatabaseSite:
-        return FromEnvironment("ZENTAVO_DATABASE_URL");
+        return platform::DatabaseSiteUrl();
     case Link::GameZone:
-        return FromEnvironment("ZENTAVO_GAMEZONE_URL");
+        return GetBuildSetting(BuildSetting::GameZoneUrl);
     case Link::Forum:
-        return FromEnvironment("ZENTAVO_FORUM_URL");
+        return GetBuildSetting(BuildSetting::ForumUrl);
     case Link::VelkinSite:
-        return FromEnvironment("ZENTAVO_VELKIN_URL");
+        return GetBuildSetting(BuildSetting::VelkinSiteUrl);
     }
     return {};
 }

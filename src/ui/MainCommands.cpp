@@ -6,6 +6,8 @@
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
+#include "platform/KnownFolders.h"
+#include "settings/VelkinClient.h"
 #include "ui/AboutDlg.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
@@ -95,8 +97,9 @@ void CMainDlg::OnCommand(int id) {
             ShowNewsPage();
         break;
     case 1009:
-        // The client's own start comes with its registry lookup; until then its site.
-        OpenLink(static_cast<int>(Link::VelkinSite));
+        // The client the player's prefix registers, else its web site.
+        if (!StartVelkinClient(platform::WinePrefixFolder()))
+            OpenLink(static_cast<int>(Link::VelkinSite));
         break;
     case 1011:
         OpenLink(static_cast<int>(Link::DatabaseSite));

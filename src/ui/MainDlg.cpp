@@ -251,6 +251,9 @@ void CMainDlg::StopWorkers() {
         m_account->SetNotifyWindow(nullptr);
     if (m_manager)
         m_manager->Shutdown();
+    // The login workers' transfers are aborted and their pause ends; nothing is sent after.
+    if (m_account)
+        m_account->Shutdown();
 }
 
 void CMainDlg::ExitApp(int code) {

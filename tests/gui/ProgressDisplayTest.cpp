@@ -86,7 +86,7 @@ TEST_F(ProgressDisplayTest, AllUpdatedReturnsToTheNewsAfterFiveSeconds) {
     EXPECT_EQ(Button("1008")->text().toStdString(), "日志");
     EXPECT_EQ(LabelText("1024"), "更新日志");
     EXPECT_EQ(window.WebArea()->RequestedUrl().toString().toStdString(),
-              "http://127.0.0.1:9/news/index.html");
+              "http://127.0.0.1:9/news/index.html?from=zentavo&version=3.04");
 }
 
 TEST_F(ProgressDisplayTest, TheLogButtonPressedTwiceReturnsToTheNews) {
@@ -95,7 +95,7 @@ TEST_F(ProgressDisplayTest, TheLogButtonPressedTwiceReturnsToTheNews) {
     env.Set("ZENTAVO_LOG_URL", "http://127.0.0.1:9/log.txt");
     ui::CMainDlg& window = MakeWindow();
     EXPECT_EQ(window.WebArea()->RequestedUrl().toString().toStdString(),
-              "http://127.0.0.1:9/news/index.html");
+              "http://127.0.0.1:9/news/index.html?from=zentavo&version=3.04");
     QTest::mouseClick(Button("1008"), Qt::LeftButton);
     EXPECT_EQ(Button("1008")->text().toStdString(), "主页");
     EXPECT_EQ(LabelText("1024"), "Zentavo主页");
@@ -105,7 +105,7 @@ TEST_F(ProgressDisplayTest, TheLogButtonPressedTwiceReturnsToTheNews) {
     EXPECT_EQ(Button("1008")->text().toStdString(), "日志");
     EXPECT_EQ(LabelText("1024"), "更新日志");
     EXPECT_EQ(window.WebArea()->RequestedUrl().toString().toStdString(),
-              "http://127.0.0.1:9/news/index.html");
+              "http://127.0.0.1:9/news/index.html?from=zentavo&version=3.04");
 }
 
 // The bar as the window sets it up, rendered: position 37 in mode 2.
