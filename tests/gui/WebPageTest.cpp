@@ -74,7 +74,7 @@ TEST_F(WebPageTest, TheNewsPageShowsAndANewWindowLinkGoesToTheDesktop) {
     ASSERT_TRUE(window.WebArea()->HasEngine()) << window.WebArea()->Reason().toStdString();
     ASSERT_TRUE(ProcessUntil([&] { return shown; }, 30000));
     EXPECT_TRUE(ok);
-    const std::string news = m_standin.EnvValue("ZENTAVO_NEWS_URL");
+    const std::string news = m_standin.EnvValue("ZENTAVO_NEWS_URL") + "?from=zentavo&version=3.04";
     EXPECT_EQ(View()->url().toString().toStdString(), news);
     EXPECT_EQ(View()->geometry().size(), QSize(569, 324));
 

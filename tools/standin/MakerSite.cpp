@@ -38,8 +38,10 @@ bool ParseServerListVariant(const std::string& text, ServerListVariant& out) {
 MakerSite::MakerSite(fs::path data, std::string makerUrl)
     : m_data(std::move(data)), m_makerUrl(std::move(makerUrl)) {}
 
+// Without a query: the program adds from= and version= itself, and a "&" in standin.env would
+// end the line's assignment when a shell sources the file.
 std::string MakerSite::NewsUrl() const {
-    return m_makerUrl + "/news/index.html?from=zentavo&version=3.04";
+    return m_makerUrl + "/news/index.html";
 }
 
 std::string MakerSite::LinkUrl(const std::string& page) const {

@@ -272,7 +272,7 @@ int Serve(const ServeOptions& options) {
         "\nZENTAVO_CONSUMER_KEY=" + consumer->key +
         "\nZENTAVO_CONSUMER_SECRET=" + consumer->secret + "\nZENTAVO_CA_FILE=" + certFile.string() +
         "\nZENTAVO_NEWS_URL=" + maker.NewsUrl() + "\nZENTAVO_LOG_URL=" + maker.LogUrl() +
-        "\nZENTAVO_DATABASE_URL=" + maker.LinkUrl("database.html?from=zentavo") +
+        "\nZENTAVO_DATABASE_URL=" + maker.LinkUrl("database.html") +
         "\nZENTAVO_GAMEZONE_URL=" + maker.LinkUrl("gamezone.html") +
         "\nZENTAVO_FORUM_URL=" + maker.LinkUrl("forum.html") +
         "\nZENTAVO_VELKIN_URL=" + maker.LinkUrl("velkin.html") + "\n";
