@@ -12,6 +12,7 @@
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/Links.h"
+#include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
@@ -33,6 +34,15 @@ constexpr MenuItem kHelpMenu[] = {
 constexpr MenuItem kTrayMenu[] = {{32805, "显示窗口"}, {32806, "启动剑叁"}, {0, ""},
                                   {32802, "剑叁专区"}, {32803, "剑叁论坛"}, {0, ""},
                                   {32801, "退出"}};
+
+// The settings, modal over the window; also the answer of every command that needs a game
+// folder while none is known. The command does not run again when it closes.
+void ShowSettings(CUpdateManager* manager, QWidget* window) {
+    if (!manager)
+        return;
+    CSettingDlg settings(*manager, window);
+    settings.exec();
+}
 
 } // namespace
 
@@ -110,15 +120,36 @@ void CMainDlg::OnCommand(int id) {
     case 32803:
         OpenLink(static_cast<int>(Link::Forum));
         break;
+    case 1005:
+    case 32799:
+    case 1006:
+    case 32800:
+    case 1007:
+        // With a game folder these open their own dialogs, which are not part of this
+        // window yet.
+        if (m_manager && !m_manager->HasGamePath())
+            ShowSettings(m_manager, this);
+        break;
+    case 1010:
+        // The add-on saves work in the formal edition's folder, whichever edition is chosen.
+        if (m_manager && m_manager->GetFormalGamePath().empty())
+            ShowSettings(m_manager, this);
+        break;
     case 1012:
-        // Without a game folder this opens the settings dialog, which does not exist yet.
         if (m_manager && m_manager->HasGamePath())
             m_manager->StartUpdate(false);
+        else
+            ShowSettings(m_manager, this);
         break;
     case 1017:
     case 32806:
         if (m_manager && m_manager->HasGamePath())
             StartGameAfterHide();
+        else
+            ShowSettings(m_manager, this);
+        break;
+    case 32794:
+        ShowSettings(m_manager, this);
         break;
     case 32793:
         ShowPopupBelow(0, Label(1013));
@@ -135,8 +166,7 @@ void CMainDlg::OnCommand(int id) {
         break;
     }
     default:
-        // 1005, 1006, 1007, 1010, 32794, 32799, 32800: their dialogs (settings, backups,
-        // add-on manager, add-on save) are not part of this window yet.
+        // Any other command does nothing.
         break;
     }
 }

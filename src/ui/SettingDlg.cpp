@@ -1,0 +1,148 @@
+#include "ui/SettingDlg.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include "addons/UpdateManager.h"
+#include "ui/MessageBoxes.h"
+
+namespace zentavo::ui {
+
+namespace {
+
+FolderChooser& TestChooser() {
+    static FolderChooser chooser;
+    return chooser;
+}
+
+QString ChooseFolder(QWidget* parent, const QString& title) {
+    if (TestChooser())
+        return TestChooser()(parent, title);
+    // Folders only, starting at the desktop with nothing chosen; the browser's own text
+    // field lets the player type a path.
+    return QFileDialog::getExistingDirectory(
+        parent, title, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+        QFileDialog::ShowDirsOnly);
+}
+
+QFont DialogFont() {
+    QFont font;
+    // The template's "MS Shell Dlg" 8 pt; where it is missing, what the desktop has for the
+    // Chinese texts.
+    font.setFamilies({"MS Shell Dlg", "Tahoma", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
+                      "Noto Sans SC", "Droid Sans Fallback"});
+    font.setPointSize(8);
+    return font;
+}
+
+QString PathText(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+} // namespace
+
+FolderChooser SetFolderChooserForTesting(FolderChooser chooser) {
+    return std::exchange(TestChooser(), std::move(chooser));
+}
+
+QRect CSettingDlg::DialogUnits(int x, int y, int w, int h) const {
+    const QFontMetrics metrics(font());
+    // The average width of the Latin letters, rounded, as the dialog manager measures it.
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = (letters / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    auto across = [&](int units) { return (units * baseX + 2) / 4; };
+    auto down = [&](int units) { return (units * baseY + 4) / 8; };
+    return QRect(across(x), down(y), across(w), down(h));
+}
+
+CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
+    : QDialog(parent), m_manager(manager) {
+    setObjectName("231");
+    setWindowTitle("设置");
+    setFont(DialogFont());
+    setFixedSize(DialogUnits(0, 0, 262, 143).size());
+
+    auto place = [this](QWidget* control, const char* id, int x, int y, int w, int h) {
+        if (id)
+            control->setObjectName(id);
+        control->setGeometry(DialogUnits(x, y, w, h));
+    };
+    // The group boxes first, so that the controls inside them lie above them.
+    place(new QGroupBox("路径设置", this), nullptr, 7, 7, 248, 54);
+    place(new QGroupBox("更新", this), nullptr, 7, 68, 248, 47);
+    place(new QLabel("正式服：", this), nullptr, 15, 20, 33, 8);
+    place(new QLabel("体验服：", this), nullptr, 15, 42, 33, 8);
+
+    m_formal = new QLineEdit(PathText(m_manager.GetFormalGamePath()), this);
+    place(m_formal, "1026", 47, 18, 148, 14);
+    m_exp = new QLineEdit(PathText(m_manager.GetExpGamePath()), this);
+    place(m_exp, "1028", 47, 40, 148, 14);
+    auto* browseFormal = new QPushButton("浏览", this);
+    place(browseFormal, "1027", 197, 18, 50, 14);
+    auto* browseExp = new QPushButton("浏览", this);
+    place(browseExp, "1029", 198, 40, 50, 14);
+
+    m_updateOnStart = new QCheckBox("软件启动时，自动更新插件", this);
+    place(m_updateOnStart, "1038", 20, 82, 112, 10);
+    m_updateOnStart->setChecked(m_manager.GetUpdateOnStart());
+    m_autorunGame = new QCheckBox("自动更新完成后自动运行游戏", this);
+    place(m_autorunGame, "1039", 19, 97, 120, 10);
+    m_autorunGame->setChecked(m_manager.GetAutorunGame());
+
+    auto* ok = new QPushButton("确定", this);
+    place(ok, "1", 143, 119, 52, 17);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("取消", this);
+    place(cancel, "2", 203, 119, 52, 17);
+
+    connect(browseFormal, &QPushButton::clicked, this, [this] { Browse(GameFormal); });
+    connect(browseExp, &QPushButton::clicked, this, [this] { Browse(GameExperimental); });
+    // Clicks only: the initial ticks above store nothing.
+    connect(m_updateOnStart, &QCheckBox::clicked, this,
+            [this](bool on) { m_manager.SetUpdateOnStart(on); });
+    connect(m_autorunGame, &QCheckBox::clicked, this,
+            [this](bool on) { m_manager.SetAutorunGame(on); });
+    // Both buttons only close: nothing is applied or undone.
+    connect(ok, &QPushButton::clicked, this, [this] { done(0); });
+    connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
+
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+}
+
+void CSettingDlg::closeEvent(QCloseEvent* event) {
+    done(0);
+    event->accept();
+}
+
+void CSettingDlg::Browse(GameType edition) {
+    const QString picked =
+        ChooseFolder(this, QString::fromUtf8(kBrowseTitle.data(), kBrowseTitle.size()));
+    if (picked.isEmpty())
+        return;
+    const GameFolderChoice choice =
+        ChooseGameFolder(std::filesystem::path(picked.toStdString()), edition);
+    const bool stored =
+        choice.accepted && (edition == GameFormal ? m_manager.SetFormalGamePath(choice.folder)
+                                                  : m_manager.SetExpGamePath(choice.folder));
+    if (!stored) {
+        // A plain box with its OK button; the previous folder stays.
+        ShowMessageBox(
+            this, QMessageBox::NoIcon,
+            QString::fromUtf8(kNotGameFolderText.data(), kNotGameFolderText.size()),
+            QString::fromUtf8(kNotGameFolderCaption.data(), kNotGameFolderCaption.size()));
+        return;
+    }
+    (edition == GameFormal ? m_formal : m_exp)->setText(PathText(choice.folder));
+}
+
+} // namespace zentavo::ui
