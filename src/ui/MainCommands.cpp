@@ -9,10 +9,12 @@
 #include "platform/KnownFolders.h"
 #include "settings/VelkinClient.h"
 #include "ui/AboutDlg.h"
+#include "ui/AddonDlg.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/Links.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiNotifyTarget.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
 
@@ -110,6 +112,19 @@ void CMainDlg::OnCommand(int id) {
     case 32803:
         OpenLink(static_cast<int>(Link::Forum));
         break;
+    case 1007:
+        // Without a game folder this opens the settings dialog, which does not exist yet.
+        if (m_manager && m_manager->HasGamePath()) {
+            // The manager reports to the dialog while it is open; the bar waits meanwhile.
+            m_manager->SetNotifyWindow(nullptr);
+            m_progress->setValue(0);
+            m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
+            CAddonDlg manager(*m_manager, this);
+            manager.exec();
+            if (!HasExited()) // the exit while it was open stopped the reports for good
+                m_manager->SetNotifyWindow(m_notify);
+        }
+        break;
     case 1012:
         // Without a game folder this opens the settings dialog, which does not exist yet.
         if (m_manager && m_manager->HasGamePath())
@@ -135,8 +150,8 @@ void CMainDlg::OnCommand(int id) {
         break;
     }
     default:
-        // 1005, 1006, 1007, 1010, 32794, 32799, 32800: their dialogs (settings, backups,
-        // add-on manager, add-on save) are not part of this window yet.
+        // 1005, 1006, 1010, 32794, 32799, 32800: their dialogs (settings, backups, add-on
+        // save) are not part of this window yet.
         break;
     }
 }
