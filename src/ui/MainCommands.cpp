@@ -9,11 +9,13 @@
 #include "platform/KnownFolders.h"
 #include "settings/VelkinClient.h"
 #include "ui/AboutDlg.h"
+#include "ui/AddonDlg.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/Links.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiNotifyTarget.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
 
@@ -124,8 +126,7 @@ void CMainDlg::OnCommand(int id) {
     case 32799:
     case 1006:
     case 32800:
-    case 1007:
-        // With a game folder these open their own dialogs, which are not part of this
+        // With a game folder these open the backup dialogs, which are not part of this
         // window yet.
         if (m_manager && !m_manager->HasGamePath())
             ShowSettings(m_manager, this);
@@ -134,6 +135,20 @@ void CMainDlg::OnCommand(int id) {
         // The add-on saves work in the formal edition's folder, whichever edition is chosen.
         if (m_manager && m_manager->GetFormalGamePath().empty())
             ShowSettings(m_manager, this);
+        break;
+    case 1007:
+        if (m_manager && m_manager->HasGamePath()) {
+            // The manager reports to the dialog while it is open; the bar waits meanwhile.
+            m_manager->SetNotifyWindow(nullptr);
+            m_progress->setValue(0);
+            m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
+            CAddonDlg manager(*m_manager, this);
+            manager.exec();
+            if (!HasExited()) // the exit while it was open stopped the reports for good
+                m_manager->SetNotifyWindow(m_notify);
+        } else if (m_manager) {
+            ShowSettings(m_manager, this);
+        }
         break;
     case 1012:
         if (m_manager && m_manager->HasGamePath())

@@ -125,7 +125,8 @@ TEST_F(SettingDlgTest, CommandsThatNeedAGameFolderOpenTheSettingsWithoutOne) {
          {{"gamepath_formal", Formal().string()}, {"gamepath_exp", Experimental().string()}},
          GameFormal,
          {"1014", "Alt+S", "32794"},
-         {"1005", "1006", "1007", "1010", "32799", "32800"}},
+         // 1007 opens the add-on manager then (its own tests).
+         {"1005", "1006", "1010", "32799", "32800"}},
         // Only the add-on saves care for the formal folder whatever the edition.
         {"only the experimental folder, formal edition",
          {{"gamepath_exp", Experimental().string()}},

@@ -1,0 +1,391 @@
+#include "ui/AddonDlg.h"
+
+#include <cmath>
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include "addons/RunMessages.h"
+#include "addons/UpdateManager.h"
+#include "platform/FolderLock.h"
+#include "ui/MessageBoxes.h"
+#include "ui/Skin.h"
+#include "ui/TransparentLabel.h"
+#include "ui/UiNotifyTarget.h"
+
+namespace zentavo::ui {
+
+namespace {
+
+// What a row keeps of its entry, beside the texts it shows.
+constexpr int kNameRole = Qt::UserRole;
+constexpr int kStateRole = Qt::UserRole + 1;
+constexpr int kVersionRole = Qt::UserRole + 2;
+
+// The template's dialog units in pixels of this dialog's font: a horizontal unit is a quarter
+// of the font's average character width, a vertical unit an eighth of its height.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFontMetrics& metrics)
+        : m_baseX(
+              metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
+              52.0),
+          m_baseY(metrics.height()) {}
+    int X(int units) const { return static_cast<int>(std::lround(units * m_baseX / 4)); }
+    int Y(int units) const { return static_cast<int>(std::lround(units * m_baseY / 8)); }
+    QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
+
+private:
+    double m_baseX;
+    double m_baseY;
+};
+
+bool ShownNotInstalled(AddonState state) {
+    return state == AddonState::None || state == AddonState::NotInstalled;
+}
+
+QString StateText(AddonState state) {
+    switch (state) {
+    case AddonState::NeedsUpdate:
+        return "需更新";
+    case AddonState::Installed:
+        return "已安装";
+    default:
+        return "未安装";
+    }
+}
+
+void ColourRow(QTreeWidgetItem* row, AddonState state) {
+    QBrush brush; // the list's own colour
+    if (ShownNotInstalled(state))
+        brush = QBrush(QColor(255, 0, 0));
+    else if (state == AddonState::NeedsUpdate)
+        brush = QBrush(QColor(0, 0, 255));
+    for (int column = 0; column < row->columnCount(); ++column)
+        row->setForeground(column, brush);
+}
+
+// The status line's texts were formatted into a buffer of 260 characters: a longer text is
+// cut to its first 259, never inside a character.
+QString Cut260(QString text) {
+    constexpr int kKept = 259;
+    if (text.size() > kKept) {
+        int keep = kKept;
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep;
+        text.truncate(keep);
+    }
+    return text;
+}
+
+struct Column {
+    const char* heading;
+    Qt::Alignment alignment;
+    int width;
+};
+constexpr Column kColumns[5] = {{"插件名称", Qt::AlignLeft, 110},
+                                {"描述", Qt::AlignLeft, 200},
+                                {"版本", Qt::AlignHCenter, 50},
+                                {"作者", Qt::AlignHCenter, 100},
+                                {"状态", Qt::AlignHCenter, 80}};
+
+} // namespace
+
+CAddonDlg::CAddonDlg(CUpdateManager& manager, QWidget* parent)
+    : QDialog(parent), m_manager(manager) {
+    setObjectName("228");
+    setWindowTitle("插件管理");
+    BuildControls();
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+
+    m_notify = new CUiNotifyTarget(
+        [this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+            return OnMessage(msg, wParam, lParam);
+        },
+        // The worker may have taken the target just before the dialog gives it up, and
+        // calls it a moment later: the target stays (closed) as long as the window that
+        // opened the dialog, whose exit ends the runs.
+        parent ? static_cast<QObject*>(parent) : this);
+    m_manager.SetNotifyWindow(m_notify);
+    if (!m_manager.IsBusy())
+        m_manager.RefreshCatalog(); // the list stays empty until the catalog is ready
+    else if (m_manager.IsCatalogReady())
+        FillList(m_manager.CatalogSnapshot()); // a quick update is installing
+}
+
+CAddonDlg::~CAddonDlg() {
+    StopMessages();
+}
+
+void CAddonDlg::StopMessages() {
+    if (!m_notify || m_notify->IsClosed())
+        return;
+    INotifyTarget* previous = m_manager.SetNotifyWindow(nullptr);
+    if (previous != m_notify)
+        m_manager.SetNotifyWindow(previous); // someone else took the messages already
+    // Releases a worker waiting for the dialog; the run goes on without it.
+    m_notify->Close();
+}
+
+void CAddonDlg::done(int result) {
+    StopMessages();
+    QDialog::done(result);
+}
+
+void CAddonDlg::BuildControls() {
+    const DialogUnits du(fontMetrics());
+    setFixedSize(du.X(397), du.Y(324));
+
+    auto* install = new QPushButton("安装/更新", this);
+    install->setObjectName("1");
+    install->setDefault(true);
+    install->setGeometry(du.Rect(239, 289, 75, 28));
+    connect(install, &QPushButton::clicked, this, &CAddonDlg::Install);
+    auto* remove = new QPushButton("卸载", this);
+    remove->setObjectName("2");
+    remove->setAutoDefault(false);
+    remove->setGeometry(du.Rect(315, 289, 75, 28));
+    connect(remove, &QPushButton::clicked, this, &CAddonDlg::Remove);
+
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName("1028");
+    m_list->setGeometry(du.Rect(7, 16, 383, 270));
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnCount(5);
+    QStringList headings;
+    for (const Column& column : kColumns)
+        headings << QString::fromUtf8(column.heading);
+    m_list->setHeaderLabels(headings);
+    for (int i = 0; i < 5; ++i) {
+        m_list->setColumnWidth(i, kColumns[i].width);
+        m_list->headerItem()->setTextAlignment(i, kColumns[i].alignment | Qt::AlignVCenter);
+    }
+    m_list->header()->setStretchLastSection(false);
+    // A click on a row outside its check box ticks it as well; the check box toggles itself.
+    connect(m_list, &QTreeWidget::itemClicked, this, [](QTreeWidgetItem* row, int column) {
+        if (row && column != 0)
+            row->setCheckState(0, RowTicked(row) ? Qt::Unchecked : Qt::Checked);
+    });
+
+    struct Radio {
+        int id;
+        const char* text;
+        int x, w;
+    };
+    constexpr Radio radios[5] = {{1029, "全选", 9, 32},
+                                 {1030, "反选", 50, 32},
+                                 {1031, "已安装", 91, 40},
+                                 {1032, "未安装", 140, 40},
+                                 {1033, "需更新", 189, 40}};
+    for (const Radio& radio : radios) {
+        auto* button = new QRadioButton(QString::fromUtf8(radio.text), this);
+        button->setObjectName(QString::number(radio.id));
+        button->setGeometry(du.Rect(radio.x, 290, radio.w, 10));
+        const int id = radio.id;
+        // clicked, not toggled: a second click on the same button ticks again.
+        connect(button, &QRadioButton::clicked, this, [this, id] { TickRows(id); });
+    }
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName("1036");
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setGeometry(du.Rect(7, 303, 220, 14));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName("1034");
+    icon->setGeometry(du.Rect(7, 4, 20, 20));
+    icon->setPixmap(ProgramIcon().pixmap(du.Rect(7, 4, 20, 20).size()));
+    icon->lower();
+
+    m_status = new CTransparentLabel("正在努力为你更新中...", this);
+    m_status->setObjectName("1035");
+    m_status->setGeometry(du.Rect(22, 4, 265, 8));
+    m_status->SetTextColour(QColor(0, 136, 255));
+}
+
+std::intptr_t CAddonDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (msg) {
+    case WM_UPDATE_STAGE:
+        m_progress->setValue(0);
+        if (wParam == 1)
+            m_status->SetText("正在更新插件服务器配置...");
+        else if (wParam == 2)
+            m_status->SetText("正在从服务器下载插件配置信息...");
+        else if (wParam == 3)
+            m_status->SetText("开始对比本地插件版本...");
+        break;
+    case WM_UPDATE_PROGRESS:
+        if (lParam == kRunFailed) {
+            m_progress->setValue(0);
+            m_status->SetText("插件更新相关配置下载错误，请重新尝试。");
+            break;
+        }
+        m_progress->setValue(static_cast<int>(lParam));
+        m_status->SetText(Cut260(
+            QString("正在下载：%1...")
+                .arg(QString::fromUtf8(wParam ? reinterpret_cast<const char*>(wParam) : ""))));
+        break;
+    case WM_CATALOG_READY:
+        m_status->SetText("插件列表已更新，你可以在这里安装和卸载插件。");
+        FillList(m_manager.CatalogSnapshot());
+        break;
+    case WM_ADDON_INSTALLED: {
+        if (!wParam)
+            break;
+        const std::string name = reinterpret_cast<const char*>(wParam);
+        AddonState state = AddonState::Installed;
+        for (const AddonEntry& entry : m_manager.CatalogSnapshot())
+            if (entry.name == name) {
+                state = entry.state;
+                break;
+            }
+        // The colour follows the new state at once; the state column at the next fill.
+        for (QTreeWidgetItem* row : Rows())
+            if (row->data(0, kNameRole).toString().toStdString() == name) {
+                row->setData(0, kStateRole, static_cast<int>(state));
+                ColourRow(row, state);
+                break;
+            }
+        break;
+    }
+    case WM_UPDATE_DONE:
+        m_progress->setValue(100);
+        FillList(m_manager.CatalogSnapshot());
+        m_status->SetText(
+            QString("插件更新完成，共更新%1个插件。").arg(m_manager.GetInstalledCount()));
+        break;
+    default:
+        // WM_INSTALL_START: the main window's.
+        break;
+    }
+    return 0;
+}
+
+void CAddonDlg::FillList(const std::vector<AddonEntry>& catalog) {
+    m_list->setUpdatesEnabled(false);
+    m_list->clear();
+    for (const AddonEntry& entry : catalog) {
+        auto* row = new QTreeWidgetItem(m_list);
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setText(0, QString::fromStdString(entry.title));
+        row->setText(1, QString::fromStdString(entry.description));
+        row->setText(2, QString::asprintf("%.1f", entry.version));
+        row->setText(3, QString::fromStdString(entry.author));
+        row->setText(4, StateText(entry.state));
+        for (int i = 0; i < 5; ++i)
+            row->setTextAlignment(i, kColumns[i].alignment | Qt::AlignVCenter);
+        row->setData(0, kNameRole, QString::fromStdString(entry.name));
+        row->setData(0, kStateRole, static_cast<int>(entry.state));
+        row->setData(0, kVersionRole, entry.version);
+        row->setCheckState(0, Qt::Unchecked);
+        ColourRow(row, entry.state);
+    }
+    m_list->setUpdatesEnabled(true);
+    m_list->viewport()->update();
+}
+
+std::vector<QTreeWidgetItem*> CAddonDlg::Rows() const {
+    std::vector<QTreeWidgetItem*> rows;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        rows.push_back(m_list->topLevelItem(i));
+    return rows;
+}
+
+AddonEntry CAddonDlg::RowEntry(const QTreeWidgetItem* row) {
+    AddonEntry entry;
+    entry.name = row->data(0, kNameRole).toString().toStdString();
+    entry.title = row->text(0).toStdString();
+    entry.description = row->text(1).toStdString();
+    entry.version = row->data(0, kVersionRole).toDouble();
+    entry.author = row->text(3).toStdString();
+    entry.state = static_cast<AddonState>(row->data(0, kStateRole).toInt());
+    return entry;
+}
+
+bool CAddonDlg::RowTicked(const QTreeWidgetItem* row) {
+    return row->checkState(0) == Qt::Checked;
+}
+
+void CAddonDlg::TickRows(int button) {
+    for (QTreeWidgetItem* row : Rows()) {
+        const AddonState state = RowEntry(row).state;
+        bool tick = RowTicked(row);
+        switch (button) {
+        case 1029:
+            tick = true;
+            break;
+        case 1030:
+            tick = !tick;
+            break;
+        case 1031:
+            tick = tick || state == AddonState::Installed;
+            break;
+        case 1032:
+            tick = tick || ShownNotInstalled(state);
+            break;
+        case 1033:
+            tick = tick || state == AddonState::NeedsUpdate;
+            break;
+        default:
+            break;
+        }
+        row->setCheckState(0, tick ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void CAddonDlg::Install() {
+    std::vector<std::string> names;
+    for (QTreeWidgetItem* row : Rows()) {
+        const AddonEntry entry = RowEntry(row);
+        if (RowTicked(row) && entry.state != AddonState::Installed)
+            names.push_back(entry.name);
+    }
+    if (!names.empty())
+        m_manager.InstallAddons(names); // refused while a run is under way
+}
+
+void CAddonDlg::Remove() {
+    std::vector<std::string> names;
+    for (QTreeWidgetItem* row : Rows()) {
+        const AddonEntry entry = RowEntry(row);
+        if (RowTicked(row) &&
+            (entry.state == AddonState::NeedsUpdate || entry.state == AddonState::Installed))
+            names.push_back(entry.name);
+    }
+    if (names.empty())
+        return;
+    if (ShowMessageBox(this, QMessageBox::Question, "你确定要卸载选中的插件吗？", "卸载确认",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const int removed = m_manager.UninstallAddons(names);
+    if (removed < 0) {
+        // Nothing was removed: a run owns the catalog, or another operation the game folder.
+        m_status->SetText(m_manager.IsBusy() ? "插件正在更新，请在更新完成后再卸载。"
+                                             : kGameFolderBusyText);
+        return;
+    }
+    FillList(m_manager.CatalogSnapshot());
+    m_status->SetText(QString("插件卸载完成，共卸载%1个插件。").arg(removed));
+}
+
+void CAddonDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape is the remove button's key, as Enter is the install button's; the dialog closes
+    // only through its close box.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Remove();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace zentavo::ui

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "addons/AddonEntry.h"
+
+class QProgressBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace zentavo {
+class CUpdateManager;
+}
+
+namespace zentavo::ui {
+
+class CTransparentLabel;
+class CUiNotifyTarget;
+
+// The add-on manager: the server's catalog with each add-on's state, ticks, and install,
+// update or removal of the ticked add-ons. While it is open it receives the manager's run
+// messages; a run still under way when it closes goes on and reports to whoever takes the
+// messages next. Every control's object name is its id ("1028").
+class CAddonDlg : public QDialog {
+    Q_OBJECT
+public:
+    CAddonDlg(CUpdateManager& manager, QWidget* parent);
+    // Stops taking run messages and waits for a send to the dialog that is under way.
+    ~CAddonDlg() override;
+
+    // A run message, on the UI thread.
+    std::intptr_t OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // What a row shows, kept with the row: the manager's catalog may change under it (a run
+    // that starts later replaces it on the worker thread).
+    static AddonEntry RowEntry(const QTreeWidgetItem* row);
+    static bool RowTicked(const QTreeWidgetItem* row);
+
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildControls();
+    void FillList(const std::vector<AddonEntry>& catalog);
+    void TickRows(int button);
+    void Install();
+    void Remove();
+    void StopMessages();
+    std::vector<QTreeWidgetItem*> Rows() const;
+
+    CUpdateManager& m_manager;
+    CUiNotifyTarget* m_notify = nullptr;
+    QTreeWidget* m_list = nullptr;
+    CTransparentLabel* m_status = nullptr;
+    QProgressBar* m_progress = nullptr;
+};
+
+} // namespace zentavo::ui
