@@ -12,7 +12,9 @@
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/Links.h"
+#include "ui/LoginDlg.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiNotifyTarget.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
 
@@ -146,8 +148,20 @@ void CMainDlg::OpenLink(int link) {
 }
 
 void CMainDlg::LoginToggle() {
-    if (Label(1023)->Text() == "用户登录")
-        return; // the login dialog comes with the dialogs
+    if (Label(1023)->Text() == "用户登录") {
+        if (!m_account)
+            return;
+        {
+            CLoginDlg login(
+                *m_account, [this](const char* userName) { LoggedIn(userName); }, this);
+            login.exec();
+        }
+        // The dialog had the account's messages while it was open; the name that the
+        // worker reports after the dialog has closed comes here.
+        if (!HasExited())
+            m_account->SetNotifyWindow(m_notify);
+        return;
+    }
     if (m_account)
         m_account->ClearToken();
     ShowLoggedOut();
