@@ -122,6 +122,12 @@ CLoginDlg::~CLoginDlg() {
     retired.push_back(m_notify);
 }
 
+void CLoginDlg::Abandon() {
+    m_notify->Close();
+    m_busy = false;
+    done(QDialog::Rejected);
+}
+
 void CLoginDlg::SetBusy(bool busy) {
     m_busy = busy;
     m_login->setEnabled(!busy);

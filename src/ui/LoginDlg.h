@@ -29,6 +29,9 @@ public:
     ~CLoginDlg() override;
 
     bool IsBusy() const { return m_busy; }
+    // The program quits: reports still on their way are released unhandled and the dialog
+    // ends, busy or not.
+    void Abandon();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

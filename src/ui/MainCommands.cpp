@@ -154,6 +154,7 @@ void CMainDlg::LoginToggle() {
         {
             CLoginDlg login(
                 *m_account, [this](const char* userName) { LoggedIn(userName); }, this);
+            connect(this, &CMainDlg::exiting, &login, &CLoginDlg::Abandon);
             login.exec();
         }
         // The dialog had the account's messages while it was open; the name that the

@@ -1,5 +1,7 @@
 #include "WindowFixture.h"
 
+#include <thread>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -248,6 +250,28 @@ TEST_F(LoginDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
     }));
     EXPECT_EQ(m_exitCodes, (std::vector<int>{0}));
     EXPECT_TRUE(m_boxes.empty()) << "nothing is reported once the program quits";
+}
+
+// The worker's report is waiting for the UI thread when the program quits: the exit must not
+// wait for that worker while the worker waits for the dialog.
+TEST_F(LoginDlgTest, QuittingWhileTheWorkerWaitsForTheDialogEndsCleanly) {
+    MakeWindow();
+    ASSERT_TRUE(WaitLoggedOut());
+    ASSERT_TRUE(WithLoginDialog([&](ui::CLoginDlg& dialog) {
+        Type(dialog, "player", "wrong-password");
+        QTest::mouseClick(LoginButton(dialog), Qt::LeftButton);
+        // No events are handled meanwhile, so the refusal's report stays pending.
+        QElapsedTimer clock;
+        clock.start();
+        while (!RequestSeen("authorisecheck") && clock.elapsed() < 15000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(RequestSeen("authorisecheck"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_window->ExitApp(0);
+        EXPECT_FALSE(dialog.isVisible()) << "the dialog ends with the program";
+    }));
+    EXPECT_EQ(m_exitCodes, (std::vector<int>{0}));
+    EXPECT_TRUE(m_boxes.empty());
 }
 
 } // namespace
