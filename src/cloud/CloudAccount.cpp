@@ -171,6 +171,27 @@ bool CloudAccount::HasStoredToken() const {
     return !m_storedToken.empty() && !m_storedSecret.empty();
 }
 
+bool CloudAccount::SetKeepLogin(bool keep) {
+    m_config.SetString(kSection, "LoginState", keep ? "true" : "false");
+    if (!keep) {
+        m_config.SetString(kSection, "token", "");
+        m_config.SetString(kSection, "secret", "");
+    }
+    return m_config.Save();
+}
+
+bool CloudAccount::KeepLogin() const {
+    return m_config.GetBool(kSection, "LoginState", true);
+}
+
+std::string CloudAccount::StoredUserName() const {
+    return m_config.GetString(kSection, "UserName");
+}
+
+std::string CloudAccount::RegistrationUrl() const {
+    return JoinUrl(m_client.Hosts().web, "/account_register.htm");
+}
+
 std::intptr_t CloudAccount::Notify(unsigned msg, const std::string* text) {
     INotifyTarget* target = m_notify.load();
     // Once the program quits, the window a message would reach may be going away.

@@ -68,6 +68,18 @@ public:
     bool SaveToken();
     bool HasStoredToken() const;
 
+    // The login dialog's "保存登录状态": stores LoginState and, when it is turned off, also
+    // empties the stored pair in the file, so the next start asks for a login again; the
+    // running program stays logged in (memory is not touched). False when the file was not
+    // saved.
+    bool SetKeepLogin(bool keep);
+    // LoginState, on when missing.
+    bool KeepLogin() const;
+    // The account name of the last successful login (UserName), empty when none.
+    std::string StoredUserName() const;
+    // The service's page where a player signs up for an account.
+    std::string RegistrationUrl() const;
+
     // Thread procedures; each returns 0.
     // Sends WM_LOGIN_NONE without a stored pair; else checks it with the service: WM_LOGIN_OK
     // with the user name, or (rejected) erases it from the file and sends WM_LOGIN_NONE.

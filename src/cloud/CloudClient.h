@@ -30,6 +30,7 @@ public:
     // transfers with it when the program quits. nullptr (the default) for none; it must stay
     // valid while a call runs.
     void SetStopSignal(IXFerinfo* stop) { m_stop.store(stop); }
+    const CloudHosts& Hosts() const { return m_hosts; }
 
     // Signing state.
     void SetConsumer(std::string key, std::string secret);

@@ -13,6 +13,7 @@
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/Links.h"
+#include "ui/LoginDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UiNotifyTarget.h"
@@ -143,6 +144,9 @@ void CMainDlg::OnCommand(int id) {
             m_progress->setValue(0);
             m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
             CAddonDlg manager(*m_manager, this);
+            // Quitting while it is open: a worker waiting for the dialog is let go first, or
+            // stopping the run would wait for it for good.
+            connect(this, &CMainDlg::exiting, &manager, &QDialog::reject);
             manager.exec();
             if (!HasExited()) // the exit while it was open stopped the reports for good
                 m_manager->SetNotifyWindow(m_notify);
@@ -191,8 +195,21 @@ void CMainDlg::OpenLink(int link) {
 }
 
 void CMainDlg::LoginToggle() {
-    if (Label(1023)->Text() == "用户登录")
-        return; // the login dialog comes with the dialogs
+    if (Label(1023)->Text() == "用户登录") {
+        if (!m_account)
+            return;
+        {
+            CLoginDlg login(
+                *m_account, [this](const char* userName) { LoggedIn(userName); }, this);
+            connect(this, &CMainDlg::exiting, &login, &CLoginDlg::Abandon);
+            login.exec();
+        }
+        // The dialog had the account's messages while it was open; the name that the
+        // worker reports after the dialog has closed comes here.
+        if (!HasExited())
+            m_account->SetNotifyWindow(m_notify);
+        return;
+    }
     if (m_account)
         m_account->ClearToken();
     ShowLoggedOut();

@@ -260,6 +260,7 @@ void CMainDlg::ExitApp(int code) {
     if (HasExited())
         return;
     m_exitCode = code;
+    emit exiting();
     m_balloonTimer.stop();
     m_newsTimer.stop();
     StopWorkers();

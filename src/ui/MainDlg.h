@@ -93,6 +93,9 @@ public:
     bool HasExited() const { return m_exitCode.has_value(); }
 
 signals:
+    // The exit routine has begun; the workers are stopped next. A dialog that receives a
+    // worker's reports lets them go here, or stopping that worker would wait for it.
+    void exiting();
     void exited(int code);
 
 protected:

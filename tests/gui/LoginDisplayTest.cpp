@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <QTimer>
+
 #include "cloud/CloudAccount.h"
 
 namespace zentavo::test {
@@ -85,9 +87,16 @@ TEST_F(LoginDisplayTest, LoggingOutForgetsTheTokenAndRestoresTheTitle) {
         EXPECT_FALSE(ItemEnabled(item)) << item;
     for (const char* id : {"1005", "1006", "1010"})
         EXPECT_FALSE(Button(id)->isEnabled()) << id;
-    // Logged out, the same button would open the login dialog, which is not there yet: the
-    // click changes nothing and nothing breaks.
+    // Logged out, the same button opens the login dialog; closing it changes nothing.
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            opened = dialog->objectName();
+            dialog->close();
+        }
+    });
     QTest::mouseClick(Button("1004"), Qt::LeftButton);
+    EXPECT_EQ(opened, "233");
     EXPECT_EQ(LabelText("1023"), "用户登录");
 }
 

@@ -80,8 +80,9 @@ protected:
             return *m_manager;
         };
         services.account = [this](CUpdateManager& manager) -> CloudAccount& {
-            m_account = std::make_unique<CloudAccount>(
-                manager.GetConfigIni(), CloudHosts::FromBuildSettings(), "key", "secret");
+            m_account = std::make_unique<CloudAccount>(manager.GetConfigIni(),
+                                                       CloudHosts::FromBuildSettings(),
+                                                       m_consumerKey, m_consumerSecret);
             return *m_account;
         };
         m_window = std::make_unique<ui::CMainDlg>(services, options);
@@ -121,6 +122,9 @@ protected:
     }
 
     FakeHome m_home;
+    // The account's consumer pair; a test that logs in at the stand-in uses the stand-in's.
+    std::string m_consumerKey = "key";
+    std::string m_consumerSecret = "secret";
     std::unique_ptr<CUpdateManager> m_manager;
     std::unique_ptr<CloudAccount> m_account;
     std::unique_ptr<ui::CMainDlg> m_window;

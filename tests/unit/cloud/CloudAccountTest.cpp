@@ -228,6 +228,46 @@ TEST_F(CloudAccountTest, AccountNameOfNoSaneSizeIsRefusedBeforeAnyRequest) {
     }
 }
 
+// "保存登录状态" off empties the stored pair at once, and a login made while it is off
+// stores no pair either; the running program keeps its token. On again, the next login is
+// kept.
+TEST_F(CloudAccountTest, KeepLoginOffEmptiesTheStoredPairButKeepsTheSession) {
+    WriteIni("token = t1\r\nsecret = s1\r\nUserName = someone\r\n");
+    auto account = Start();
+    EXPECT_TRUE(account->KeepLogin()) << "on when the key is missing";
+    EXPECT_EQ(account->StoredUserName(), "someone");
+    ASSERT_NE(Stored("token").value_or(""), "");
+
+    ASSERT_TRUE(account->SetKeepLogin(false));
+    EXPECT_EQ(Stored("LoginState"), "false");
+    EXPECT_EQ(Stored("token"), "");
+    EXPECT_EQ(Stored("secret"), "");
+    EXPECT_FALSE(account->KeepLogin());
+    EXPECT_EQ(account->GetClient().GetToken().token, "t1") << "still logged in";
+    EXPECT_EQ(Stored("UserName"), "someone");
+
+    ServeLogin();
+    account->SetLoginCredentials("player", "pw");
+    CloudAccount::LoginWorker(account.get());
+    ASSERT_EQ(m_target.Messages().front(), (Message{WM_LOGIN_OK, false, ""}));
+    EXPECT_EQ(Stored("token"), "") << "a login while it is off is not kept";
+    // The name is saved with the pair only.
+    EXPECT_EQ(Stored("UserName"), "someone");
+
+    ASSERT_TRUE(account->SetKeepLogin(true));
+    EXPECT_EQ(Stored("LoginState"), "true");
+    EXPECT_EQ(Stored("token"), "") << "turning it on stores nothing by itself";
+    account->SetLoginCredentials("player", "pw");
+    CloudAccount::LoginWorker(account.get());
+    EXPECT_TRUE(platform::IsProtected(Stored("token").value_or("")));
+    EXPECT_EQ(Stored("UserName"), "player");
+    EXPECT_TRUE(Start()->HasStoredToken());
+}
+
+TEST_F(CloudAccountTest, RegistrationPageIsOnTheWebHost) {
+    EXPECT_EQ(Start()->RegistrationUrl(), m_cloud.Base() + "/web/account_register.htm");
+}
+
 TEST_F(CloudAccountTest, InstanceIsOneObjectForAllThreads) {
     // The process's account lives until the process ends, and so must its store.
     static ConfigStore* const store = new ConfigStore(IniFile());

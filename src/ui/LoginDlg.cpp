@@ -1,0 +1,192 @@
+#include "ui/LoginDlg.h"
+
+#include <mutex>
+#include <vector>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include "cloud/CloudAccount.h"
+#include "ui/MessageBoxes.h"
+#include "ui/Skin.h"
+#include "ui/UiNotifyTarget.h"
+#include "ui/UrlOpener.h"
+
+namespace zentavo::ui {
+
+namespace {
+
+// The template's geometry is in dialog units of the dialog's font: a quarter of the average
+// letter width across, an eighth of the line height down.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font) {
+        const QFontMetrics metrics(font);
+        const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        m_baseX = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
+        m_baseY = metrics.height();
+    }
+    int X(int units) const { return (units * m_baseX + 2) / 4; }
+    int Y(int units) const { return (units * m_baseY + 4) / 8; }
+    QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
+
+private:
+    int m_baseX = 6;
+    int m_baseY = 13;
+};
+
+} // namespace
+
+CLoginDlg::CLoginDlg(CloudAccount& account, std::function<void(const char*)> loggedIn,
+                     QWidget* parent)
+    : QDialog(parent), m_account(account), m_loggedIn(std::move(loggedIn)) {
+    setObjectName("233");
+    setWindowTitle("用户登录");
+    setModal(true);
+    const DialogUnits du(font());
+    setFixedSize(du.X(217), du.Y(104));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName("1034");
+    icon->setGeometry(du.Rect(4, 13, 20, 20));
+    icon->setPixmap(ProgramIcon().pixmap(icon->size()));
+    auto* notice = new QLabel("Zentavo使用快盘平台存储数据，请使用快盘账号登录", this);
+    notice->setObjectName("1035");
+    notice->setGeometry(du.Rect(18, 13, 193, 8));
+    auto* nameLabel = new QLabel("账号：", this);
+    nameLabel->setGeometry(du.Rect(17, 32, 25, 8));
+    m_name = new QLineEdit(this);
+    m_name->setObjectName("1051");
+    m_name->setGeometry(du.Rect(45, 30, 124, 14));
+    auto* passwordLabel = new QLabel("密码：", this);
+    passwordLabel->setGeometry(du.Rect(17, 54, 25, 8));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName("1052");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setGeometry(du.Rect(45, 52, 124, 14));
+
+    const QString registration = QString::fromStdString(m_account.RegistrationUrl());
+    auto* link =
+        new QLabel(QString("<a href=\"%1\">注册账号</a>").arg(registration.toHtmlEscaped()), this);
+    link->setObjectName("1053");
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setOpenExternalLinks(false);
+    link->setToolTip(registration);
+    link->setGeometry(du.Rect(173, 33, 33, 8));
+    connect(link, &QLabel::linkActivated, this,
+            [](const QString& url) { OpenInBrowser(QUrl(url)); });
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    separator->setGeometry(du.Rect(4, 72, 209, 1).adjusted(0, 0, 0, 1));
+    m_keepLogin = new QCheckBox("保存登录状态", this);
+    m_keepLogin->setObjectName("1050");
+    m_keepLogin->setGeometry(du.Rect(12, 81, 64, 10));
+    m_login = new QPushButton("登录", this);
+    m_login->setObjectName("1");
+    m_login->setDefault(true);
+    m_login->setGeometry(du.Rect(152, 76, 54, 20));
+
+    m_keepLogin->setChecked(m_account.KeepLogin());
+    m_name->setText(QString::fromStdString(m_account.StoredUserName()));
+    // Unticking forgets the stored pair for the next start only; this run stays logged in.
+    connect(m_keepLogin, &QCheckBox::clicked, this,
+            [this](bool checked) { m_account.SetKeepLogin(checked); });
+    connect(m_login, &QPushButton::clicked, this, [this] { OnLogin(); });
+
+    m_notify = new CUiNotifyTarget(
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
+    m_account.SetNotifyWindow(m_notify);
+
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+}
+
+CLoginDlg::~CLoginDlg() {
+    // Whoever opened the dialog registers its own window again; a worker still sending here
+    // is released with 0. The worker may still hold the target's address, so the closed
+    // target stays for the life of the process.
+    m_notify->Close();
+    static std::mutex retiredMutex;
+    static std::vector<CUiNotifyTarget*> retired;
+    std::lock_guard lock(retiredMutex);
+    retired.push_back(m_notify);
+}
+
+void CLoginDlg::Abandon() {
+    m_notify->Close();
+    m_busy = false;
+    done(QDialog::Rejected);
+}
+
+void CLoginDlg::SetBusy(bool busy) {
+    m_busy = busy;
+    m_login->setEnabled(!busy);
+}
+
+void CLoginDlg::OnLogin() {
+    if (m_busy)
+        return;
+    const QString name = m_name->text();
+    const QString password = m_password->text();
+    if (name.isEmpty()) {
+        ShowMessageBox(this, QMessageBox::Information, "账号不能为空。", "提示");
+        return;
+    }
+    if (password.isEmpty()) {
+        ShowMessageBox(this, QMessageBox::Information, "密码不能为空。", "提示");
+        return;
+    }
+    SetBusy(true);
+    m_account.SetLoginCredentials(name.toStdString(), password.toStdString());
+    m_account.StartLoginWorker();
+}
+
+std::intptr_t CLoginDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t) {
+    switch (msg) {
+    case WM_LOGIN_FAIL: {
+        const char* text = reinterpret_cast<const char*>(wParam);
+        ShowMessageBox(this, QMessageBox::Critical, QString::fromUtf8(text ? text : ""), "错误");
+        SetBusy(false);
+        break;
+    }
+    case WM_LOGIN_OK:
+        if (m_loggedIn)
+            m_loggedIn(reinterpret_cast<const char*>(wParam));
+        m_busy = false;
+        accept();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CLoginDlg::closeEvent(QCloseEvent* event) {
+    // A login under way keeps the dialog open: its answer is about to come here.
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CLoginDlg::keyPressEvent(QKeyEvent* event) {
+    // Esc does not close the dialog; only the close box does.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace zentavo::ui
