@@ -1,5 +1,7 @@
 #include "ui/LoginDlg.h"
 
+#include "ui/DialogUnits.h"
+
 #include <mutex>
 #include <vector>
 
@@ -22,25 +24,6 @@
 namespace zentavo::ui {
 
 namespace {
-
-// The template's geometry is in dialog units of the dialog's font: a quarter of the average
-// letter width across, an eighth of the line height down.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFont& font) {
-        const QFontMetrics metrics(font);
-        const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        m_baseX = (metrics.horizontalAdvance(letters) / 26 + 1) / 2;
-        m_baseY = metrics.height();
-    }
-    int X(int units) const { return (units * m_baseX + 2) / 4; }
-    int Y(int units) const { return (units * m_baseY + 4) / 8; }
-    QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
-
-private:
-    int m_baseX = 6;
-    int m_baseY = 13;
-};
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "ui/SettingDlg.h"
 
+#include "ui/DialogUnits.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -53,15 +55,7 @@ FolderChooser SetFolderChooserForTesting(FolderChooser chooser) {
 }
 
 QRect CSettingDlg::DialogUnits(int x, int y, int w, int h) const {
-    const QFontMetrics metrics(font());
-    // The average width of the Latin letters, rounded, as the dialog manager measures it.
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    const int baseX = (letters / 26 + 1) / 2;
-    const int baseY = metrics.height();
-    auto across = [&](int units) { return (units * baseX + 2) / 4; };
-    auto down = [&](int units) { return (units * baseY + 4) / 8; };
-    return QRect(across(x), down(y), across(w), down(h));
+    return ui::DialogUnits(font()).Rect(x, y, w, h);
 }
 
 CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
