@@ -201,11 +201,7 @@ void CAddonDlg::BuildControls() {
     m_progress->setTextVisible(false);
     m_progress->setGeometry(du.Rect(7, 303, 220, 14));
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName("1034");
-    icon->setGeometry(du.Rect(7, 4, 20, 20));
-    icon->setPixmap(ProgramIcon().pixmap(du.Rect(7, 4, 20, 20).size()));
-    icon->lower();
+    MakeDialogIcon(this, du.Rect(7, 4, 20, 20).topLeft());
 
     m_status = new CTransparentLabel("正在努力为你更新中...", this);
     m_status->setObjectName("1035");

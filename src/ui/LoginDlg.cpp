@@ -36,10 +36,7 @@ CLoginDlg::CLoginDlg(CloudAccount& account, std::function<void(const char*)> log
     const DialogUnits du(font());
     setFixedSize(du.X(217), du.Y(104));
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName("1034");
-    icon->setGeometry(du.Rect(4, 13, 20, 20));
-    icon->setPixmap(ProgramIcon().pixmap(icon->size()));
+    MakeDialogIcon(this, du.Rect(4, 13, 20, 20).topLeft());
     auto* notice = new QLabel("Zentavo使用快盘平台存储数据，请使用快盘账号登录", this);
     notice->setObjectName("1035");
     notice->setGeometry(du.Rect(18, 13, 193, 8));

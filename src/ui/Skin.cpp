@@ -1,6 +1,8 @@
 #include "ui/Skin.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QStyle>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -96,6 +98,15 @@ QIcon ProgramIcon() {
         painter.drawText(plain.rect(), Qt::AlignCenter, "Z");
         icon.addPixmap(plain);
     }
+    return icon;
+}
+
+QLabel* MakeDialogIcon(QWidget* parent, QPoint at) {
+    auto* icon = new QLabel(parent);
+    icon->setObjectName("1034");
+    const int size = parent->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, parent);
+    icon->setGeometry(QRect(at, QSize(size, size)));
+    icon->setPixmap(ProgramIcon().pixmap(QSize(size, size)));
     return icon;
 }
 

@@ -3,7 +3,11 @@
 #include <QBitmap>
 #include <QIcon>
 #include <QPixmap>
+#include <QPoint>
 #include <QString>
+
+class QLabel;
+class QWidget;
 
 namespace zentavo::ui {
 
@@ -30,5 +34,10 @@ QPixmap LoadButtonStrip(const QString& name);
 
 // The program's icon (window, tray, About).
 QIcon ProgramIcon();
+
+// The dialogs' icon control (id 1034) at its template place `at` (pixels): drawn at the
+// desktop's small icon size, which leaves the status text beside it and the list below it
+// clear, as the templates intend.
+QLabel* MakeDialogIcon(QWidget* parent, QPoint at);
 
 } // namespace zentavo::ui

@@ -12,16 +12,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QWebEngineView>
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
 #include "net/HttpClient.h"
+#include "ui/AddonDlg.h"
 #include "ui/Application.h"
 #include "ui/ColorProgress.h"
+#include "ui/LoginDlg.h"
 #include "ui/MainDlg.h"
+#include "ui/MessageBoxes.h"
+#include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/WebArea.h"
 
@@ -69,6 +76,45 @@ bool Save(const QImage& picture, const QDir& folder, const char* name) {
     }
     std::printf("%s\n", qPrintable(file));
     return true;
+}
+
+// A dialog as the desktop shows it: the offscreen platform draws no frame, so a plain title
+// bar with the dialog's caption and a border are painted around its picture.
+QImage Framed(QWidget& dialog) {
+    const QImage inside = dialog.grab().toImage();
+    constexpr int kBar = 26;
+    constexpr int kBorder = 1;
+    QImage picture(inside.width() + 2 * kBorder, inside.height() + kBar + kBorder,
+                   QImage::Format_ARGB32);
+    picture.fill(QColor(0x5a, 0x6b, 0x7d));
+    QPainter painter(&picture);
+    painter.drawImage(kBorder, kBar, inside);
+    painter.setPen(Qt::white);
+    QFont font = dialog.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(10, 0, picture.width() - 20, kBar), Qt::AlignVCenter | Qt::AlignLeft,
+                     dialog.windowTitle());
+    return picture;
+}
+
+// The picture of a dialog with a message box over its middle.
+QImage WithBox(QWidget& dialog, QMessageBox& box) {
+    QImage picture = Framed(dialog);
+    box.adjustSize();
+    const QImage boxPicture = Framed(box);
+    QPainter painter(&picture);
+    painter.drawImage((picture.width() - boxPicture.width()) / 2,
+                      (picture.height() - boxPicture.height()) / 2, boxPicture);
+    return picture;
+}
+
+// Shows `dialog` beside the window (not modally, so that the pictures can be taken), lets
+// it settle and saves it framed.
+bool SaveDialog(QDialog& dialog, const QDir& folder, const char* name) {
+    dialog.show();
+    Wait([] { return false; }, 400);
+    return Save(Framed(dialog), folder, name);
 }
 
 } // namespace
@@ -121,7 +167,20 @@ int main(int argc, char** argv) {
     file->hide();
     failures += !Save(withMenu, out, "menu-open.png");
 
-    // 3. A quick update under way: the package download, half-way when its size is known
+    // 3. The add-on manager with its catalog, before the quick update brings it up to date.
+    {
+        window.Manager().SetNotifyWindow(nullptr);
+        ui::CAddonDlg manager(window.Manager(), &window);
+        manager.show();
+        auto* list = manager.findChild<QTreeWidget*>("1028");
+        Wait([&] { return list && list->topLevelItemCount() > 0 && !window.Manager().IsBusy(); },
+             30000);
+        failures += !SaveDialog(manager, out, "addon-manager.png");
+        manager.done(QDialog::Rejected);
+        window.Manager().SetNotifyWindow(&window.NotifyTarget());
+    }
+
+    // 4. A quick update under way: the package download, half-way when its size is known
     // early enough, else as it completes (the add-ons are unpacked after it).
     std::optional<QImage> underWay;
     std::optional<QImage> lastDownload;
@@ -150,7 +209,40 @@ int main(int argc, char** argv) {
     else
         ++failures, std::fprintf(stderr, "zentavo-screenshots: no download was seen\n");
 
-    // 4. Logged in with the stand-in's demo account, through the real login.
+    // 5. The settings, with the folders the throw-away game was found in.
+    {
+        ui::CSettingDlg settings(window.Manager(), &window);
+        failures += !SaveDialog(settings, out, "settings.png");
+        settings.done(QDialog::Rejected);
+    }
+
+    // 6. The login refused by the service, its own text in the message box.
+    {
+        CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
+        ui::CLoginDlg dialog(account, nullptr, &window);
+        dialog.show();
+        dialog.findChild<QLineEdit*>("1051")->setText("player");
+        dialog.findChild<QLineEdit*>("1052")->setText("wrong-password");
+        std::optional<QImage> refused;
+        const auto previous = ui::SetMessageBoxAnswererForTesting(
+            [&](QWidget*, QMessageBox::Icon icon, const QString& text, const QString& caption,
+                QMessageBox::StandardButtons buttons) {
+                QMessageBox box(icon, caption, text, buttons, &dialog);
+                refused = WithBox(dialog, box);
+                return QMessageBox::Ok;
+            });
+        dialog.findChild<QPushButton*>("1")->click();
+        Wait([&] { return refused.has_value(); }, 20000);
+        ui::SetMessageBoxAnswererForTesting(previous);
+        if (refused)
+            failures += !Save(*refused, out, "login-error.png");
+        else
+            ++failures, std::fprintf(stderr, "zentavo-screenshots: the login was not refused\n");
+        dialog.done(QDialog::Rejected);
+        account.SetNotifyWindow(&window.NotifyTarget());
+    }
+
+    // 7. Logged in with the stand-in's demo account, through the real login.
     CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
     account.SetLoginCredentials("player", "zentavo-demo");
     account.SetSecondReportDelay(std::chrono::milliseconds(200));
