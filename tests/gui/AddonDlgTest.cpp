@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "CliRun.h"
@@ -452,6 +454,37 @@ TEST_F(AddonDlgTest, OpenedWhileAQuickUpdateRunsShowsTheCatalogThenTheRest) {
     INotifyTarget* current = m_manager->SetNotifyWindow(nullptr);
     EXPECT_EQ(current, &window.NotifyTarget());
     m_manager->SetNotifyWindow(current);
+}
+
+// The player quits from the tray while the manager is open over a stalled quick update: the
+// dialog ends, the run stops and the program ends with the menu's code, nothing waiting on
+// anything.
+TEST_F(AddonDlgTest, QuittingWhileTheManagerIsOpenEndsTheDialogAndTheRun) {
+    for (const std::string mirror : {"formal", "formal-b"})
+        ASSERT_TRUE(m_standin.SetFault("/mirror/" + mirror + "/Interface.zip", "stall"));
+    ui::CMainDlg& window = MakeWindow();
+    ASSERT_TRUE(WaitLoggedOut());
+    QTest::mouseClick(Button("1012"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return m_manager->IsCatalogReady(); }, 30000));
+    QTest::qWait(500); // into the stalled download
+    ASSERT_TRUE(m_manager->IsBusy());
+
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ui::CAddonDlg*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        opened = true;
+        window.OnCommand(32801); // 退出 from the tray's or the file menu
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(Button("1007"), Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    EXPECT_LT(clock.elapsed(), 10000); // a hang would sit in the stalled transfer for minutes
+    EXPECT_EQ(m_exitCodes, std::vector<int>{32801});
+    EXPECT_FALSE(m_manager->IsBusy());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 } // namespace
