@@ -126,6 +126,7 @@ bool CMainDlg::Initialise() {
     Label(1023)->SetText("登陆中...");
     m_account->StartStartupLoginCheck();
     m_newerVersion = 0;
+    m_updateCheck = std::thread([this] { CheckUpdateThread(); });
     return true;
 }
 
@@ -254,6 +255,10 @@ void CMainDlg::StopWorkers() {
     // The login workers' transfers are aborted and their pause ends; nothing is sent after.
     if (m_account)
         m_account->Shutdown();
+    // Its transfer stops at the next progress report; its report to the window is released.
+    m_stopUpdateCheck = true;
+    if (m_updateCheck.joinable())
+        m_updateCheck.join();
 }
 
 void CMainDlg::ExitApp(int code) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <QPixmap>
 #include <QPoint>
@@ -43,6 +46,8 @@ struct MainDlgServices {
 struct MainDlgOptions {
     bool webEngine = true;             // false: the page area stays empty (tests)
     std::optional<bool> trayAvailable; // unset: ask the desktop
+    // The folder a self-update replaces; empty: the folder of the running program.
+    std::filesystem::path programFolder;
 };
 
 // The exit codes of the window's exit paths.
@@ -123,6 +128,8 @@ private:
     void StartGameAfterHide();
     void OpenLink(int link);
     void StopWorkers();
+    void CheckUpdateThread();
+    void OfferSelfUpdate();
 
     MainDlgServices m_services;
     MainDlgOptions m_options;
@@ -130,7 +137,9 @@ private:
     CloudAccount* m_account = nullptr;
     CUiNotifyTarget* m_notify = nullptr;
 
-    int m_newerVersion = 0; // set by the self-update check
+    std::atomic<int> m_newerVersion = 0; // set by the self-update check
+    std::thread m_updateCheck;
+    std::atomic<bool> m_stopUpdateCheck = false;
     QPixmap m_skin;
     std::map<int, CBitmapButton*> m_buttons;
     std::map<int, CTransparentLabel*> m_labels;

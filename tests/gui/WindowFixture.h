@@ -72,6 +72,9 @@ protected:
                              bool* initialised = nullptr) {
         if (!std::filesystem::exists(IniFile()))
             WriteIni();
+        // The stand-in publishes a newer version; only the self-update tests ask it.
+        if (!m_checkForUpdates)
+            m_home.Env().Set("ZENTAVO_UPDATE_BASE_URL", "");
         ui::MainDlgServices services;
         services.manager = [this]() -> CUpdateManager& {
             m_manager = std::make_unique<CUpdateManager>(
@@ -129,6 +132,7 @@ protected:
     std::unique_ptr<CloudAccount> m_account;
     std::unique_ptr<ui::CMainDlg> m_window;
     std::vector<int> m_exitCodes;
+    bool m_checkForUpdates = false;
 };
 
 } // namespace zentavo::test

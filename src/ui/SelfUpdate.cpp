@@ -1,0 +1,137 @@
+#include "ui/SelfUpdate.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include <QFile>
+
+#include <pugixml.hpp>
+
+#include "net/HttpClient.h"
+#include "net/XferInfo.h"
+#include "platform/FileIo.h"
+
+namespace zentavo::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The updater is a few megabytes; anything much larger with its name is not ours.
+constexpr std::uintmax_t kMaxUpdaterBytes = 64u << 20;
+// A description is a few hundred bytes of settings and a change log.
+constexpr std::int64_t kMaxDescriptionBytes = 1 << 20;
+// Only the updater has this text, its answer to being started by hand.
+constexpr std::string_view kUpdaterMark = "请从主程序启动本更新程序。";
+
+const QByteArray* g_carriedForTesting = nullptr;
+
+class DescriptionTransfer final : public IXFerinfo {
+public:
+    explicit DescriptionTransfer(IXFerinfo* stop) : m_stop(stop) {}
+    int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                   std::int64_t ulNow) override {
+        if (dlTotal > kMaxDescriptionBytes || dlNow > kMaxDescriptionBytes)
+            return 1;
+        return m_stop ? m_stop->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) : 0;
+    }
+
+private:
+    IXFerinfo* m_stop;
+};
+
+} // namespace
+
+PublishedVersion ComparePublishedVersion(std::string_view updateXml, double programVersion) {
+    pugi::xml_document document;
+    if (!document.load_buffer(updateXml.data(), updateXml.size()))
+        return PublishedVersion::Unknown;
+    const pugi::xpath_node version = document.select_node("/Update/Setting/Version");
+    if (!version)
+        return PublishedVersion::Unknown;
+    // As the updater's description has always been read: a float, so that "3.04" published
+    // does not count as newer than 3.04.
+    const float published = static_cast<float>(version.node().text().as_double(0.0));
+    return static_cast<double>(published) > programVersion ? PublishedVersion::Newer
+                                                           : PublishedVersion::NotNewer;
+}
+
+PublishedVersion CheckPublishedVersion(const std::string& baseUrl, double programVersion,
+                                       IXFerinfo* stop) {
+    if (baseUrl.empty())
+        return PublishedVersion::Unknown;
+    HttpClient http;
+    DescriptionTransfer transfer(stop);
+    std::string body;
+    if (http.Get(baseUrl + "update.xml", body, &transfer) != 0)
+        return PublishedVersion::Unknown;
+    return ComparePublishedVersion(body, programVersion);
+}
+
+QByteArray CarriedUpdaterBytes() {
+    if (g_carriedForTesting)
+        return *g_carriedForTesting;
+    QFile carried(":/updater/zentavo-updater");
+    if (!carried.open(QIODevice::ReadOnly))
+        return {};
+    return carried.readAll();
+}
+
+void SetCarriedUpdaterForTesting(const QByteArray* bytes) { g_carriedForTesting = bytes; }
+
+bool IsOurUpdater(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error)))
+        return false;
+    const auto bytes = platform::ReadFileLimited(file, kMaxUpdaterBytes);
+    return bytes && bytes->find(kUpdaterMark) != std::string::npos;
+}
+
+void RemoveLeftOverUpdater(const fs::path& folder) {
+    const fs::path file = folder / kUpdaterFileName;
+    if (IsOurUpdater(file)) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
+bool WriteUpdater(const fs::path& folder, std::string* error) {
+    const QByteArray bytes = CarriedUpdaterBytes();
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = "the program carries no updater";
+        return false;
+    }
+    const fs::path file = folder / kUpdaterFileName;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec)) && !IsOurUpdater(file)) {
+        if (error)
+            *error = file.string() + " is not an updater of this program";
+        return false;
+    }
+    if (!platform::SaveFileAtomic(file, std::string_view(bytes.constData(), bytes.size()), error))
+        return false;
+    fs::permissions(file,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace, ec);
+    if (ec) {
+        if (error)
+            *error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+QStringList UpdaterArguments(const std::string& baseUrl, double programVersion) {
+    return {QString::fromStdString("url=" + baseUrl + "update.xml"),
+            QString::asprintf("version=%.2f", programVersion)};
+}
+
+bool ProgramFolderWritable(const fs::path& folder) {
+    return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+} // namespace zentavo::ui
