@@ -44,7 +44,42 @@ endfunction()
 
 function(zentavo_install_desktop_entry)
   set(dir ${ZENTAVO_RESOURCES_DIR})
-  install(FILES ${dir}/zentavo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  # The entry names the installed program by its full path (see desktop-entry.cmake).
+  install(CODE "
+    set(ZENTAVO_DESKTOP_SOURCE \"${dir}/zentavo.desktop\")
+    set(ZENTAVO_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(ZENTAVO_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    include(\"${dir}/desktop-entry.cmake\")
+  ")
+  foreach(n IN LISTS ZENTAVO_ICON_SIZES)
+    set(png ${dir}/icons/hicolor/${n}x${n}/apps/zentavo.png)
+    set_source_files_properties(${png} PROPERTIES QT_RESOURCE_ALIAS icons/zentavo-${n}.png)
+    list(APPEND files ${png})
+  endforeach()
+  qt_add_resources(${target} zentavo_art PREFIX "/" BASE ${dir} FILES ${files})
+endfunction()
+
+function(zentavo_install_desktop_entry)
+  set(dir ${ZENTAVO_RESOURCES_DIR})
+  # The entry names the installed program by its full path: a per-user prefix such as
+  # ~/.local/bin is often not on the desktop session's PATH.
+  install(CODE "
+    file(READ \"${dir}/zentavo.desktop\" entry)
+    set(program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zentavo\")
+    string(REPLACE \"TryExec=zentavo\" \"TryExec=\${program}\" entry \"\${entry}\")
+    set(command \"\${program}\")
+    if(command MATCHES \"[ \\t\\\"'\\\\\\$`]\")
+      string(REPLACE \"\\\\\" \"\\\\\\\\\" command \"\${command}\")
+      string(REPLACE \"\\\"\" \"\\\\\\\"\" command \"\${command}\")
+      string(REPLACE \"$\" \"\\\\$\" command \"\${command}\")
+      string(REPLACE \"`\" \"\\\\`\" command \"\${command}\")
+      set(command \"\\\"\${command}\\\"\")
+    endif()
+    string(REPLACE \"\nExec=zentavo\" \"\nExec=\${command}\" entry \"\${entry}\")
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/zentavo.desktop\")
+    message(STATUS \"Installing: \${target}\")
+    file(WRITE \"\${target}\" \"\${entry}\")
+  ")
   foreach(n IN LISTS ZENTAVO_ICON_SIZES)
     install(FILES ${dir}/icons/hicolor/${n}x${n}/apps/zentavo.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${n}x${n}/apps)
