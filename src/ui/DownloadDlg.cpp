@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -39,6 +40,9 @@ const CBackupDlgBase::Layout kLayout = {"236",
 CDownloadDlg::CDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
     : CBackupDlgBase(kLayout, parent), m_manager(manager), m_account(account),
       m_userData(manager.GetCurrentGamePath() / "userdata") {
+    // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
+    // wider than the one the widths were made for: the last column takes the list's rest.
+    m_list->header()->setStretchLastSection(true);
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);

@@ -131,7 +131,12 @@ protected:
         for (int i = 0; i < List()->columnCount(); ++i) {
             SCOPED_TRACE(columns[i].heading);
             EXPECT_EQ(List()->headerItem()->text(i).toStdString(), columns[i].heading);
-            EXPECT_EQ(List()->columnWidth(i), columns[i].width);
+            // The download list's last column fills the rest of the list (the time it
+            // shows is wider than its 120 pixels in most fonts).
+            if (i + 1 == List()->columnCount() && List()->header()->stretchLastSection())
+                EXPECT_GE(List()->columnWidth(i), columns[i].width);
+            else
+                EXPECT_EQ(List()->columnWidth(i), columns[i].width);
             EXPECT_EQ(List()->headerItem()->textAlignment(i) & Qt::AlignHorizontal_Mask,
                       columns[i].alignment);
             for (int row = 0; row < List()->topLevelItemCount(); ++row)

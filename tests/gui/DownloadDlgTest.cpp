@@ -72,6 +72,12 @@ TEST_F(DownloadDlgTest, ListsTheBackupsOfTheCloudFolder) {
                    {"角色名", 120, Qt::AlignHCenter},
                    {"时间", 120, Qt::AlignHCenter}});
 
+    EXPECT_TRUE(List()->header()->stretchLastSection());
+    for (int row = 0; row < List()->topLevelItemCount(); ++row) {
+        const QString time = List()->topLevelItem(row)->text(3);
+        EXPECT_LE(List()->fontMetrics().horizontalAdvance(time), List()->columnWidth(3))
+            << "the time is cut";
+    }
     auto rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_EQ(dialog.Backups().size(), 2u);
