@@ -12,11 +12,13 @@
 #include "ui/AddonDlg.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
+#include "ui/DownloadDlg.h"
 #include "ui/Links.h"
 #include "ui/LoginDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UiNotifyTarget.h"
+#include "ui/UploadDlg.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
 
@@ -125,12 +127,23 @@ void CMainDlg::OnCommand(int id) {
         break;
     case 1005:
     case 32799:
+        if (m_manager && m_account && m_manager->HasGamePath()) {
+            CUploadDlg upload(*m_manager, *m_account, this);
+            connect(this, &CMainDlg::exiting, &upload, &CUploadDlg::Abandon);
+            upload.exec();
+        } else {
+            ShowSettings(m_manager, this);
+        }
+        break;
     case 1006:
     case 32800:
-        // With a game folder these open the backup dialogs, which are not part of this
-        // window yet.
-        if (m_manager && !m_manager->HasGamePath())
+        if (m_manager && m_account && m_manager->HasGamePath()) {
+            CDownloadDlg download(*m_manager, *m_account, this);
+            connect(this, &CMainDlg::exiting, &download, &CDownloadDlg::Abandon);
+            download.exec();
+        } else {
             ShowSettings(m_manager, this);
+        }
         break;
     case 1010:
         // The add-on saves work in the formal edition's folder, whichever edition is chosen.

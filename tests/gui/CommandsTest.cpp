@@ -57,12 +57,10 @@ TEST_F(CommandsTest, ButtonsWhoseDialogsAreNotThereOpenNothing) {
     WriteIni({{"gamepath_formal", game.Path().string()}, {"gamepath_exp", game.Path().string()}});
     ui::CMainDlg& window = MakeWindow();
     ASSERT_TRUE(WaitLoggedOut());
-    window.LoggedIn("someone"); // 1005, 1006 and 1010 enabled
+    window.LoggedIn("someone"); // 1010 enabled
     const auto before = QApplication::topLevelWidgets().size();
-    for (const char* id : {"1005", "1006", "1010"})
+    for (const char* id : {"1010"})
         QTest::mouseClick(Button(id), Qt::LeftButton);
-    for (int item : {32799, 32800})
-        window.Action(item)->trigger();
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(QApplication::topLevelWidgets().size(), before);

@@ -76,7 +76,12 @@ protected:
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != "231" || opened)
+            if (dialog && dialog->objectName() != "231") {
+                // The command's own dialog, which it opens with a game folder: not this test's.
+                dialog->done(QDialog::Rejected);
+                return;
+            }
+            if (!dialog || opened)
                 return;
             opened = true;
             EXPECT_EQ(dialog->parentWidget(), m_window.get());

@@ -1,7 +1,8 @@
 // Opens the main window as the program does (the process-wide manager and account, the
 // environment's servers) and saves a picture of each state the README shows: the news page,
-// a menu open, a quick update under way, logged in. Run by scripts/screenshots, which sets up
-// the stand-in servers, a throw-away game and a home of its own.
+// a menu open, a quick update under way, logged in, the backup dialogs. Run by
+// scripts/screenshots, which sets up the stand-in servers, a throw-away game and a home of
+// its own.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWebEngineView>
@@ -25,11 +27,13 @@
 #include "ui/AddonDlg.h"
 #include "ui/Application.h"
 #include "ui/ColorProgress.h"
+#include "ui/DownloadDlg.h"
 #include "ui/LoginDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/MessageBoxes.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UploadDlg.h"
 #include "ui/WebArea.h"
 
 namespace {
@@ -115,6 +119,40 @@ bool SaveDialog(QDialog& dialog, const QDir& folder, const char* name) {
     dialog.show();
     Wait([] { return false; }, 400);
     return Save(Framed(dialog), folder, name);
+}
+
+// Uploads two of the game's characters through the upload dialog and saves it with their rows
+// marked, then the download dialog with the cloud folder's list.
+bool SaveBackupDialogs(ui::CMainDlg& window, CloudAccount& account, const QDir& out) {
+    bool saved = true;
+    {
+        ui::CUploadDlg upload(window.Manager(), account, &window);
+        upload.show();
+        auto* list = upload.findChild<QTreeWidget*>("1041");
+        for (const char* role : {"长歌行", "叶小叶"}) {
+            const auto found = list->findItems(QString::fromUtf8(role), Qt::MatchExactly, 3);
+            if (found.isEmpty())
+                continue;
+            list->setCurrentItem(found.first());
+            upload.findChild<QAbstractButton*>("1005")->click();
+            Wait([&] { return !upload.IsBusy(); }, 30000);
+        }
+        Wait([] { return false; }, 300);
+        saved &= Save(Framed(upload), out, "backup-upload.png");
+        upload.close();
+    }
+    {
+        ui::CDownloadDlg download(window.Manager(), account, &window);
+        download.show();
+        Wait([&] { return !download.IsBusy(); }, 30000);
+        auto* list = download.findChild<QTreeWidget*>("1041");
+        if (list->topLevelItemCount() > 0)
+            list->setCurrentItem(list->topLevelItem(0));
+        Wait([] { return false; }, 300);
+        saved &= Save(Framed(download), out, "backup-download.png");
+        download.close();
+    }
+    return saved;
 }
 
 } // namespace
@@ -256,6 +294,9 @@ int main(int argc, char** argv) {
         ++failures;
         std::fprintf(stderr, "zentavo-screenshots: the login did not succeed\n");
     }
+
+    // 8. The backup dialogs: two characters uploaded, then the cloud folder's list.
+    failures += !SaveBackupDialogs(window, account, out);
 
     window.ExitApp(0);
     HttpGlobalCleanup();

@@ -1,0 +1,123 @@
+#include "ui/BackupDlgBase.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "ui/DialogUnits.h"
+#include "ui/Skin.h"
+#include "ui/TransparentLabel.h"
+
+namespace zentavo::ui {
+
+CBackupDlgBase::CBackupDlgBase(const Layout& layout, QWidget* parent)
+    : QDialog(parent), m_layout(layout) {
+    setObjectName(layout.id);
+    setWindowTitle(QString::fromUtf8(layout.caption));
+    setModal(true);
+    const DialogUnits du(font());
+    setFixedSize(du.X(layout.width), du.Y(layout.height));
+    const int right = layout.width - 7; // the controls keep the template's 7-unit margin
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName("1034");
+    icon->setGeometry(du.Rect(7, 7, 20, 20));
+    icon->setPixmap(ProgramIcon().pixmap(icon->size()));
+
+    m_status = new CTransparentLabel(QString::fromUtf8(layout.prompt), this);
+    m_status->setObjectName("1035");
+    m_status->setGeometry(du.Rect(31, 13, right - 31, 10));
+    m_status->SetTextColour(QColor(0, 136, 255));
+
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName("1041");
+    m_list->setGeometry(du.Rect(7, 31, right - 7, 122));
+    m_list->setRootIsDecorated(false);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnCount(layout.columnCount);
+    QStringList headings;
+    for (int i = 0; i < layout.columnCount; ++i)
+        headings << QString::fromUtf8(layout.columns[i].heading);
+    m_list->setHeaderLabels(headings);
+    m_list->header()->setStretchLastSection(false);
+    for (int i = 0; i < layout.columnCount; ++i) {
+        m_list->setColumnWidth(i, layout.columns[i].width);
+        m_list->headerItem()->setTextAlignment(i, layout.columns[i].alignment | Qt::AlignVCenter);
+    }
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(layout.progressId);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setGeometry(du.Rect(7, 161, right - 7 - 3 * 55 - 6, 12));
+
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(layout.buttonTexts[i]), this);
+        button->setObjectName(layout.buttonIds[i]);
+        button->setGeometry(du.Rect(right - (3 - i) * 55 + 5, 158, 50, 18));
+        button->setAutoDefault(false);
+        m_buttons[i] = button;
+    }
+    m_buttons[2]->setDefault(true);
+
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+}
+
+void CBackupDlgBase::Abandon() {
+    m_worker.Abandon();
+    done(QDialog::Rejected);
+}
+
+void CBackupDlgBase::closeEvent(QCloseEvent* event) {
+    // The command still uses the dialog's list; it ends on its own.
+    if (m_worker.IsRunning() && !m_worker.IsAbandoned()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CBackupDlgBase::keyPressEvent(QKeyEvent* event) {
+    // Escape has no command of its own in these dialogs; only the close box ends them.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CBackupDlgBase::SetStatus(const std::string& utf8) {
+    const QString text = QString::fromStdString(utf8);
+    m_worker.OnUi([this, text] { m_status->SetText(text); });
+}
+
+void CBackupDlgBase::SetButtonsEnabled(bool on) {
+    for (QPushButton* button : m_buttons)
+        button->setEnabled(on);
+}
+
+int CBackupDlgBase::SelectedRow() const {
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    return selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.first());
+}
+
+void CBackupDlgBase::FillRows(const std::vector<QStringList>& rows) {
+    m_list->setUpdatesEnabled(false);
+    m_list->clear();
+    for (const QStringList& texts : rows) {
+        auto* row = new QTreeWidgetItem(texts);
+        for (int i = 0; i < m_layout.columnCount; ++i)
+            row->setTextAlignment(i, m_layout.columns[i].alignment | Qt::AlignVCenter);
+        m_list->addTopLevelItem(row);
+    }
+    m_list->setUpdatesEnabled(true);
+}
+
+} // namespace zentavo::ui

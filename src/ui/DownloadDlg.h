@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "backup/BackupList.h"
+#include "ui/BackupDlgBase.h"
+
+namespace zentavo {
+class CUpdateManager;
+class CloudAccount;
+} // namespace zentavo
+
+namespace zentavo::ui {
+
+// "配置下载": the backups in the player's cloud folder, each restored on request into the
+// current edition's user-data folder or deleted from the cloud. The list is loaded when the
+// dialog opens and on "刷新"; a failed load leaves the buttons off until it is opened again.
+// Row n always shows backup n. Every control's id is its object name ("1041").
+class CDownloadDlg : public CBackupDlgBase {
+    Q_OBJECT
+public:
+    CDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent);
+
+    const std::vector<UserDataBackup>& Backups() const { return m_backups; }
+
+private:
+    void Load();
+    void Download();
+    void Delete();
+
+    CUpdateManager& m_manager;
+    CloudAccount& m_account;
+    std::filesystem::path m_userData; // fixed when the dialog opens
+    std::vector<UserDataBackup> m_backups;
+};
+
+} // namespace zentavo::ui

@@ -1,0 +1,104 @@
+#include "ui/UploadDlg.h"
+
+#include <memory>
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "addons/UpdateManager.h"
+#include "backup/BackupArchive.h"
+#include "backup/BackupRestore.h"
+#include "backup/BackupUpload.h"
+#include "backup/CloudClientStorage.h"
+#include "cloud/CloudAccount.h"
+#include "ui/MessageBoxes.h"
+
+namespace zentavo::ui {
+
+namespace {
+
+constexpr CBackupDlgBase::Column kColumns[5] = {{"账号", 120, Qt::AlignLeft},
+                                                {"大区", 80, Qt::AlignHCenter},
+                                                {"服务器", 80, Qt::AlignHCenter},
+                                                {"角色名", 120, Qt::AlignHCenter},
+                                                {"状态", 70, Qt::AlignHCenter}};
+
+const CBackupDlgBase::Layout kLayout = {"235",
+                                        "配置上传",
+                                        "请选择需要上传的配置，然后点击上传。",
+                                        343,
+                                        183,
+                                        "1042",
+                                        {"1044", "1045", "1005"},
+                                        {"刷新", "删除", "上传"},
+                                        kColumns,
+                                        5};
+
+constexpr int kStateColumn = 4;
+
+} // namespace
+
+CUploadDlg::CUploadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
+    : CBackupDlgBase(kLayout, parent), m_manager(manager), m_account(account),
+      m_userData(manager.GetCurrentGamePath() / "userdata") {
+    connect(Button(0), &QPushButton::clicked, this, &CUploadDlg::Refresh);
+    connect(Button(1), &QPushButton::clicked, this, &CUploadDlg::DeleteLocal);
+    connect(Button(2), &QPushButton::clicked, this, &CUploadDlg::Upload);
+    // A restore into the folder that was cut short is settled before its files are listed.
+    RecoverInterruptedBackupRestore(m_userData);
+    Refresh();
+}
+
+void CUploadDlg::Refresh() {
+    if (IsBusy())
+        return;
+    m_items = ScanUserData(m_userData);
+    std::vector<QStringList> rows;
+    for (const UserDataItem& item : m_items)
+        rows.push_back({QString::fromStdString(item.account),
+                        QString::fromStdString(RegionShownFromLocal(item.region)),
+                        QString::fromStdString(item.server), QString::fromStdString(item.role),
+                        QString()});
+    FillRows(rows);
+}
+
+void CUploadDlg::Upload() {
+    const int row = SelectedRow();
+    if (row < 0 || IsBusy())
+        return;
+    const UserDataItem item = m_items[static_cast<std::size_t>(row)];
+    if (SettingsFilesOf(item).empty())
+        return; // gone since the scan: nothing to say
+    SetButtonsEnabled(false);
+    auto progress =
+        std::make_shared<CBarProgress>(m_worker, m_progress, CBarProgress::Pair::Upload);
+    const std::filesystem::path staging = m_manager.GetWorkFolder();
+    m_worker.Start([this, item, row, progress, staging] {
+        CloudClientStorage storage(m_account.GetClient());
+        const BackupUploadResult result =
+            UploadBackup(storage, item, staging, *this, progress.get());
+        m_worker.OnUi([this, row, result] {
+            // Refresh and delete were disabled meanwhile: the row is still the item's.
+            if (result == BackupUploadResult::Uploaded)
+                if (QTreeWidgetItem* shown = m_list->topLevelItem(row))
+                    shown->setText(kStateColumn, "已上传");
+            SetButtonsEnabled(true);
+        });
+    });
+}
+
+void CUploadDlg::DeleteLocal() {
+    const int row = SelectedRow();
+    if (row < 0 || IsBusy())
+        return;
+    if (ShowMessageBox(this, QMessageBox::Question, "你确定要删除选中的用户数据吗？", "删除确认",
+                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (DeleteLocalSettings(m_items[static_cast<std::size_t>(row)], *this)) {
+        m_items.erase(m_items.begin() + row);
+        delete m_list->takeTopLevelItem(row);
+    }
+}
+
+} // namespace zentavo::ui

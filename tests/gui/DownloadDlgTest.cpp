@@ -1,0 +1,191 @@
+#include "BackupDlgFixture.h"
+
+#include <QTimer>
+
+#include "backup/BackupArchive.h"
+#include "backup/UserDataScan.h"
+#include "ui/DownloadDlg.h"
+
+namespace zentavo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kButtons[] = {"1044", "1045", "1006"};
+const char* const kLoaded = "配置文件数据加载完成。";
+
+// The cloud folder holds two backups the upload made, beside entries that are not backups.
+class DownloadDlgTest : public BackupDlgFixture {
+protected:
+    void SetUp() override {
+        BackupDlgFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        WriteRandom(Region() / "梦江南_叶小叶.dat", 256 << 10);
+        fs::create_directories(Cloud());
+        for (const UserDataItem& item : ScanUserData(UserData())) {
+            if (item.role != "叶小叶" && item.role != "长歌行")
+                continue;
+            EXPECT_TRUE(PackBackup(item, SettingsFilesOf(item), Cloud() / BackupRemoteName(item)));
+        }
+        for (const char* other :
+             {"Interface.zip", "Interface.xml", "a_b.zip", "Z1_S_R_2.zip", "Z1_S_R.ZIP"})
+            WriteAll(Cloud() / other, "not a backup");
+        fs::create_directories(Cloud() / "x_y_z.zip");
+        m_original = ReadAll(Region() / "梦江南_叶小叶.dat");
+    }
+
+    ui::CDownloadDlg& Open(bool waitLoaded = true) {
+        ui::CMainDlg& window = LoggedInWindow();
+        auto* dialog = new ui::CDownloadDlg(*m_manager, *m_account, &window);
+        m_dialog = dialog;
+        dialog->show();
+        if (waitLoaded) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->IsBusy(); }, 30000));
+        }
+        return *dialog;
+    }
+    fs::path Region() const { return UserData() / "player01" / "电信一区"; }
+
+    std::string m_original;
+};
+
+TEST_F(DownloadDlgTest, ListsTheBackupsOfTheCloudFolder) {
+    ui::CDownloadDlg& dialog = Open(false);
+    ExpectTemplate("配置下载", 313, 183);
+    EXPECT_EQ(dialog.objectName(), "236");
+    // The list loads on a worker: the dialog is busy at once and cannot be closed.
+    ExpectClosingRefused();
+    EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kLoaded);
+    EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
+    const struct {
+        const char* id;
+        const char* text;
+    } buttons[] = {{"1044", "刷新"}, {"1045", "删除"}, {"1006", "下载"}};
+    for (const auto& button : buttons)
+        EXPECT_EQ(Control<QAbstractButton>(button.id)->text().toStdString(), button.text);
+    EXPECT_TRUE(Control<QPushButton>("1006")->isDefault());
+    ExpectColumns({{"大区", 100, Qt::AlignLeft},
+                   {"服务器", 80, Qt::AlignHCenter},
+                   {"角色名", 120, Qt::AlignHCenter},
+                   {"时间", 120, Qt::AlignHCenter}});
+
+    EXPECT_TRUE(List()->header()->stretchLastSection());
+    for (int row = 0; row < List()->topLevelItemCount(); ++row) {
+        const QString time = List()->topLevelItem(row)->text(3);
+        EXPECT_LE(List()->fontMetrics().horizontalAdvance(time), List()->columnWidth(3))
+            << "the time is cut";
+    }
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(dialog.Backups().size(), 2u);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ((std::vector<std::string>{rows[0][0], rows[0][1], rows[0][2]}),
+              (std::vector<std::string>{"双线区/华东", "破阵子", "长歌行"}));
+    EXPECT_EQ((std::vector<std::string>{rows[1][0], rows[1][1], rows[1][2]}),
+              (std::vector<std::string>{"电信一区", "梦江南", "叶小叶"}));
+    for (std::size_t i = 0; i < dialog.Backups().size(); ++i) {
+        EXPECT_EQ(Rows()[i][2], dialog.Backups()[i].role);
+        EXPECT_EQ(Rows()[i][3], dialog.Backups()[i].time);
+        EXPECT_FALSE(Rows()[i][3].empty());
+    }
+
+    // "刷新" loads again.
+    fs::remove(Cloud() / "双线区~华东_破阵子_长歌行.zip");
+    Click("1044");
+    EXPECT_TRUE(dialog.IsBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kLoaded);
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(DownloadDlgTest, AFailedLoadLeavesOnlyClosing) {
+    ASSERT_TRUE(m_standin.SetFault("/1/metadata", "500"));
+    ui::CDownloadDlg& dialog = Open();
+    EXPECT_EQ(Status(), "配置文件数据加载失败！");
+    EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(dialog.close());
+}
+
+TEST_F(DownloadDlgTest, RestoresTheSelectedBackupIntoTheUserDataFolder) {
+    fs::remove(Region() / "梦江南_叶小叶.dat");
+    fs::remove(Region() / "梦江南_叶小叶.dat.addon");
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_EQ(Status(), kLoaded);
+    Click("1006"); // nothing selected
+    EXPECT_FALSE(dialog.IsBusy());
+
+    ASSERT_TRUE(m_standin.SetFault("/1/fileops/download_file", "slow"));
+    ASSERT_TRUE(m_standin.SetFault("/_dl", "slow"));
+    ASSERT_TRUE(Select(2, "叶小叶"));
+    Click("1006");
+    ExpectClosingRefused();
+    EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int at = Control<QProgressBar>("1046")->value();
+            return at > 0 && at < 100;
+        },
+        30000))
+        << "the bar did not move on the way";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 60000));
+    EXPECT_EQ(Status(), "配置文件安装成功。");
+    EXPECT_EQ(Control<QProgressBar>("1046")->value(), 100);
+    EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), m_original);
+    EXPECT_TRUE(fs::exists(Region() / "梦江南_叶小叶.dat.addon"));
+    EXPECT_TRUE(fs::exists(Region() / "梦江南_唐门小师妹.dat.addon"));
+    EXPECT_TRUE(m_asked.empty());
+}
+
+TEST_F(DownloadDlgTest, DeletesTheSelectedBackupOnlyAfterYes) {
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_TRUE(Select(2, "长歌行"));
+    m_answer = QMessageBox::No;
+    Click("1045");
+    EXPECT_EQ(m_asked, std::vector<std::string>{"删除确认|你确定要删除选中的用户数据吗？"});
+    EXPECT_FALSE(dialog.IsBusy());
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_TRUE(fs::exists(Cloud() / "双线区~华东_破阵子_长歌行.zip"));
+
+    m_answer = QMessageBox::Yes;
+    Click("1045");
+    ExpectClosingRefused();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), "删除配置文件成功。");
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0][2], "叶小叶");
+    ASSERT_EQ(dialog.Backups().size(), 1u);
+    EXPECT_EQ(dialog.Backups()[0].role, "叶小叶");
+    EXPECT_FALSE(fs::exists(Cloud() / "双线区~华东_破阵子_长歌行.zip"));
+    EXPECT_TRUE(fs::exists(Cloud() / "电信一区_梦江南_叶小叶.zip"));
+}
+
+TEST_F(DownloadDlgTest, QuittingDuringADownloadEndsTheDialogCleanly) {
+    ui::CMainDlg& window = LoggedInWindow();
+    bool wasBusy = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<ui::CDownloadDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        m_dialog = dialog;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->IsBusy(); }, 30000));
+        EXPECT_TRUE(m_standin.SetFault("/1/fileops/download_file", "stall"));
+        EXPECT_TRUE(m_standin.SetFault("/_dl", "stall"));
+        EXPECT_TRUE(Select(2, "叶小叶"));
+        Click("1006");
+        wasBusy = dialog->IsBusy();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == "开始下载配置文件..."; }, 15000));
+        m_dialog = nullptr;
+        window.ExitApp(0);
+    });
+    window.OnCommand(32800); // returns once the dialog has ended
+    EXPECT_TRUE(wasBusy);
+    EXPECT_TRUE(window.HasExited());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace
+} // namespace zentavo::test
