@@ -8,12 +8,14 @@
 #include <functional>
 #include <optional>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QTabWidget>
 #include <QWebEngineView>
 
 #include "addons/UpdateManager.h"
@@ -22,6 +24,9 @@
 #include "ui/Application.h"
 #include "ui/ColorProgress.h"
 #include "ui/MainDlg.h"
+#include "ui/SAddonDlg.h"
+#include "ui/SAddonDownloadDlg.h"
+#include "ui/SAddonUploadDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/WebArea.h"
 
@@ -163,6 +168,30 @@ int main(int argc, char** argv) {
     } else {
         ++failures;
         std::fprintf(stderr, "zentavo-screenshots: the login did not succeed\n");
+    }
+
+    // 5. The add-on save dialog: the sample game's own add-on ticked for upload, then the
+    // saved list on the download page once it has been uploaded.
+    if (title->Text() == "Zentavo V3.04 [player]") {
+        ui::CSAddonDlg saves(window.Manager(), account, &window);
+        saves.show();
+        auto* uploadStatus = saves.UploadPage().findChild<ui::CTransparentLabel*>("1035");
+        if (Wait([&] { return uploadStatus->Text() == "插件数据获取完成，选择需要上传的插件"; },
+                 60000)) {
+            Wait([] { return false; }, 300);
+            failures += !Save(saves.grab().toImage(), out, "addon-save-upload.png");
+            saves.UploadPage().findChild<QAbstractButton*>("1005")->click();
+            Wait([&] { return !saves.IsBusy(); }, 60000);
+            saves.findChild<QTabWidget*>("1048")->setCurrentIndex(1);
+            if (Wait([&] { return saves.DownloadPage().IsLoaded() && !saves.IsBusy(); }, 60000)) {
+                Wait([] { return false; }, 300);
+                failures += !Save(saves.grab().toImage(), out, "addon-save-download.png");
+            } else {
+                ++failures, std::fprintf(stderr, "zentavo-screenshots: no saved add-on list\n");
+            }
+        } else {
+            ++failures, std::fprintf(stderr, "zentavo-screenshots: no add-on catalog\n");
+        }
     }
 
     window.ExitApp(0);
