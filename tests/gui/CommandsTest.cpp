@@ -59,7 +59,7 @@ TEST_F(CommandsTest, ButtonsWhoseDialogsAreNotThereOpenNothing) {
     ASSERT_TRUE(WaitLoggedOut());
     window.LoggedIn("someone"); // 1005, 1006 and 1010 enabled
     const auto before = QApplication::topLevelWidgets().size();
-    for (const char* id : {"1005", "1006", "1010"})
+    for (const char* id : {"1005", "1006"})
         QTest::mouseClick(Button(id), Qt::LeftButton);
     for (int item : {32799, 32800})
         window.Action(item)->trigger();

@@ -76,7 +76,11 @@ protected:
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != "231" || opened)
+            if (dialog && dialog->objectName() != "231") {
+                dialog->reject(); // the command's own dialog: the settings did not open
+                return;
+            }
+            if (!dialog || opened)
                 return;
             opened = true;
             EXPECT_EQ(dialog->parentWidget(), m_window.get());
