@@ -1,6 +1,7 @@
 // Opens the main window as the program does (the process-wide manager and account, the
 // environment's servers) and saves a picture of each state the README shows: the news page,
-// a menu open, a quick update under way, logged in. Run by scripts/screenshots, which sets up
+// a menu open, a quick update under way, logged in, the add-on save dialog on both pages.
+// Run by scripts/screenshots, which sets up
 // the stand-in servers, a throw-away game and a home of its own.
 
 #include <cstdio>
