@@ -15,6 +15,7 @@
 #include "ui/DownloadDlg.h"
 #include "ui/Links.h"
 #include "ui/LoginDlg.h"
+#include "ui/SAddonDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UiNotifyTarget.h"
@@ -147,8 +148,13 @@ void CMainDlg::OnCommand(int id) {
         break;
     case 1010:
         // The add-on saves work in the formal edition's folder, whichever edition is chosen.
-        if (m_manager && m_manager->GetFormalGamePath().empty())
+        if (m_manager && m_manager->GetFormalGamePath().empty()) {
             ShowSettings(m_manager, this);
+        } else if (m_manager && m_account) {
+            CSAddonDlg saves(*m_manager, *m_account, this);
+            connect(this, &CMainDlg::exiting, &saves, &CSAddonDlg::Abandon);
+            saves.exec();
+        }
         break;
     case 1007:
         if (m_manager && m_manager->HasGamePath()) {

@@ -50,25 +50,6 @@ TEST_F(CommandsTest, LinkCommandsOpenTheirPagesInTheBrowser) {
     }
 }
 
-TEST_F(CommandsTest, ButtonsWhoseDialogsAreNotThereOpenNothing) {
-    // With a game folder, so that none of them falls back to the settings.
-    TempDir game;
-    MakeTree(game.Path(), {{"Jx3Client.exe", "client"}});
-    WriteIni({{"gamepath_formal", game.Path().string()}, {"gamepath_exp", game.Path().string()}});
-    ui::CMainDlg& window = MakeWindow();
-    ASSERT_TRUE(WaitLoggedOut());
-    window.LoggedIn("someone"); // 1010 enabled
-    const auto before = QApplication::topLevelWidgets().size();
-    for (const char* id : {"1010"})
-        QTest::mouseClick(Button(id), Qt::LeftButton);
-    QApplication::processEvents();
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(m_exitCodes.empty());
-    EXPECT_FALSE(m_manager->IsBusy()) << "no quick update";
-}
-
 TEST_F(CommandsTest, TheAboutBoxOpensFromTheHelpMenu) {
     ui::CMainDlg& window = MakeWindow();
     std::string caption;

@@ -1,14 +1,15 @@
 // Opens the main window as the program does (the process-wide manager and account, the
 // environment's servers) and saves a picture of each state the README shows: the news page,
-// a menu open, a quick update under way, logged in, the backup dialogs. Run by
-// scripts/screenshots, which sets up the stand-in servers, a throw-away game and a home of
-// its own.
+// a menu open, a quick update under way, logged in, and each dialog with data from the
+// stand-in. Run by scripts/screenshots, which sets up the stand-in servers, a throw-away game
+// and a home of its own.
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,8 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QAbstractButton>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QWebEngineView>
 
@@ -31,6 +32,9 @@
 #include "ui/LoginDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/MessageBoxes.h"
+#include "ui/SAddonDlg.h"
+#include "ui/SAddonDownloadDlg.h"
+#include "ui/SAddonUploadDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UploadDlg.h"
@@ -297,6 +301,30 @@ int main(int argc, char** argv) {
 
     // 8. The backup dialogs: two characters uploaded, then the cloud folder's list.
     failures += !SaveBackupDialogs(window, account, out);
+
+    // 9. The add-on save dialog: the sample game's own add-on ticked for upload, then the
+    // saved list on the download page once it has been uploaded.
+    if (title->Text() == "Zentavo V3.04 [player]") {
+        ui::CSAddonDlg saves(window.Manager(), account, &window);
+        saves.show();
+        auto* uploadStatus = saves.UploadPage().findChild<ui::CTransparentLabel*>("1035");
+        if (Wait([&] { return uploadStatus->Text() == "插件数据获取完成，选择需要上传的插件"; },
+                 60000)) {
+            Wait([] { return false; }, 300);
+            failures += !Save(Framed(saves), out, "addon-save-upload.png");
+            saves.UploadPage().findChild<QAbstractButton*>("1005")->click();
+            Wait([&] { return !saves.IsBusy(); }, 60000);
+            saves.findChild<QTabWidget*>("1048")->setCurrentIndex(1);
+            if (Wait([&] { return saves.DownloadPage().IsLoaded() && !saves.IsBusy(); }, 60000)) {
+                Wait([] { return false; }, 300);
+                failures += !Save(Framed(saves), out, "addon-save-download.png");
+            } else {
+                ++failures, std::fprintf(stderr, "zentavo-screenshots: no saved add-on list\n");
+            }
+        } else {
+            ++failures, std::fprintf(stderr, "zentavo-screenshots: no add-on catalog\n");
+        }
+    }
 
     window.ExitApp(0);
     HttpGlobalCleanup();

@@ -1,0 +1,76 @@
+#include "ui/SAddonDlg.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTabWidget>
+
+#include "ui/DialogUnits.h"
+#include "ui/SAddonDownloadDlg.h"
+#include "ui/SAddonUploadDlg.h"
+
+namespace zentavo::ui {
+
+CSAddonDlg::CSAddonDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName("239");
+    setWindowTitle("插件保存（仅支持正式服）");
+    setModal(true);
+    const DialogUnits du(font());
+    setFixedSize(du.X(329), du.Y(194));
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("1048");
+    m_tabs->setGeometry(du.Rect(7, 7, 315, 180));
+    // The upload page's message target must outlive the manager's sends, which may still be
+    // under way when the page goes: it stays with the window that opened the dialog.
+    m_upload = new CSAddonUploadDlg(manager, account, parent ? parent : this, m_tabs);
+    m_tabs->addTab(m_upload, "插件上传");
+    m_download = new CSAddonDownloadDlg(manager, account, m_tabs);
+    m_tabs->addTab(m_download, "插件下载");
+    m_tabs->setCurrentIndex(0);
+    // The saved list is loaded when its page is first shown, not before.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index == 1)
+            m_download->LoadOnce();
+    });
+
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+}
+
+CSAddonDlg::~CSAddonDlg() = default;
+
+bool CSAddonDlg::IsBusy() const {
+    return m_upload->IsBusy() || m_download->IsBusy();
+}
+
+void CSAddonDlg::Abandon() {
+    m_upload->Abandon();
+    m_download->Abandon();
+    done(QDialog::Rejected);
+}
+
+void CSAddonDlg::reject() {
+    if (IsBusy())
+        return;
+    QDialog::reject();
+}
+
+void CSAddonDlg::closeEvent(QCloseEvent* event) {
+    // A page at work keeps the dialog open: its command reports here.
+    if (IsBusy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CSAddonDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace zentavo::ui
