@@ -366,3 +366,35 @@ TEST_F(SAddonDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
 
 } // namespace
 } // namespace zentavo::test
+
+namespace zentavo::test {
+namespace {
+
+// A quick update is installing (its package comes slowly) when the dialog opens: the page
+// does not take the manager's messages, lists at once from the run's catalog and keeps the
+// upload button off (and its first text) until "刷新".
+TEST_F(SAddonDlgTest, OpenedDuringAnInstallRunListsAtOnceWithUploadOff) {
+    for (const std::string mirror : {"formal", "formal-b"})
+        ASSERT_TRUE(m_standin.SetFault("/mirror/" + mirror + "/Interface.zip", "slow"));
+    ui::CMainDlg& window = LoggedInWindow();
+    QTest::mouseClick(Button("1012"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil([&] { return m_manager->IsCatalogReady(); }, 30000));
+    ASSERT_TRUE(m_manager->IsBusy());
+
+    m_dialog = std::make_unique<ui::CSAddonDlg>(*m_manager, *m_account, &window);
+    m_dialog->show();
+    EXPECT_EQ(Status(0), "选择需要上传到服务器保存的插件，然后点击上传。");
+    EXPECT_EQ(Folders(), (std::set<std::string>{"Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
+    EXPECT_FALSE(Upload()->isEnabled());
+    // The run still reports to the window.
+    INotifyTarget* current = m_manager->SetNotifyWindow(nullptr);
+    EXPECT_EQ(current, &window.NotifyTarget());
+    m_manager->SetNotifyWindow(current);
+
+    ASSERT_TRUE(ProcessUntil([&] { return !m_manager->IsBusy(); }, 60000));
+    Click(Refresh(0));
+    EXPECT_TRUE(Upload()->isEnabled());
+}
+
+} // namespace
+} // namespace zentavo::test
