@@ -32,6 +32,7 @@ constexpr Row kRows[] = {
     {BuildSetting::VelkinSiteUrl, "ZENTAVO_VELKIN_URL", ZENTAVO_BUILT_VELKIN_URL},
     {BuildSetting::CodePage, "ZENTAVO_CODEPAGE", ZENTAVO_BUILT_CODEPAGE},
     {BuildSetting::CaFile, "ZENTAVO_CA_FILE", ""},
+    {BuildSetting::UpdatePublicKey, "ZENTAVO_UPDATE_PUBLIC_KEY", ZENTAVO_BUILT_UPDATE_PUBLIC_KEY},
 };
 
 const Row& Find(BuildSetting setting) {

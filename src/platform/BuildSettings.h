@@ -26,6 +26,8 @@ enum class BuildSetting {
     VelkinSiteUrl,   // ZENTAVO_VELKIN_URL: opened when the Velkin client cannot be started
     CodePage,        // ZENTAVO_CODEPAGE
     CaFile,          // ZENTAVO_CA_FILE (environment only)
+    UpdatePublicKey, // ZENTAVO_UPDATE_PUBLIC_KEY: Ed25519 key the update file list is signed
+                     // with, 64 hex digits of the raw key or a PEM public key
 };
 
 const char* BuildSettingName(BuildSetting setting);

@@ -80,7 +80,8 @@ bool MakerSite::Reload(std::string& report) {
         version = m_updateVersion;
     }
     auto update = std::make_shared<UpdateFolder>(BuildUpdateFolder(
-        m_data / "update", m_data / "generated" / "update", UpdateBaseUrl() + "files/", version));
+        m_data / "update", m_data / "generated" / "update", UpdateBaseUrl() + "files/", version,
+        m_signingKey));
     report += "update: version " + update->version + ", " +
               std::to_string(update->files.size() / 2) + " files\n";
     for (const auto& w : update->warnings)
@@ -217,6 +218,10 @@ void MakerSite::Register(Site& site) {
     site.Get("/tools/zentavo/files/filelist.xml",
              [this](const httplib::Request&, httplib::Response& res) {
                  res.set_content(Update()->fileList, "text/xml");
+             });
+    site.Get("/tools/zentavo/files/filelist.xml.sig",
+             [this](const httplib::Request&, httplib::Response& res) {
+                 res.set_content(Update()->fileListSignature, "application/octet-stream");
              });
     site.Get(R"(/tools/zentavo/files/(.+))",
              [this](const httplib::Request& req, httplib::Response& res) {

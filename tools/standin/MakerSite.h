@@ -41,6 +41,8 @@ public:
     std::string NewsUrl() const;
     std::string LogUrl() const { return UpdateBaseUrl() + "log.txt"; }
     std::string LinkUrl(const std::string& page) const;
+    // The public half of the key files/filelist.xml.sig is made with (64 hex digits).
+    std::string UpdatePublicKey() const { return m_signingKey.PublicHex(); }
 
 private:
     std::string ServerListXml(ServerListVariant variant) const;
@@ -49,6 +51,7 @@ private:
 
     std::filesystem::path m_data;
     std::string m_makerUrl;
+    UpdateSigningKey m_signingKey;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<const MirrorCatalog>> m_mirrors; // by edition folder
     std::shared_ptr<const UpdateFolder> m_update;

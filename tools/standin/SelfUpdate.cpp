@@ -3,6 +3,7 @@
 #include "Text.h"
 #include "ZipWriter.h"
 
+#include <openssl/evp.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -21,10 +22,52 @@ std::string XmlText(const pugi::xml_document& doc) {
     return out.str();
 }
 
+EVP_PKEY* Key(void* key) { return static_cast<EVP_PKEY*>(key); }
+
 } // namespace
 
+UpdateSigningKey::UpdateSigningKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1)
+        m_key = key;
+    EVP_PKEY_CTX_free(ctx);
+}
+
+UpdateSigningKey::~UpdateSigningKey() { EVP_PKEY_free(Key(m_key)); }
+
+std::string UpdateSigningKey::PublicHex() const {
+    unsigned char raw[32];
+    size_t size = sizeof raw;
+    if (!m_key || EVP_PKEY_get_raw_public_key(Key(m_key), raw, &size) != 1)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[raw[i] >> 4];
+        out += digits[raw[i] & 15];
+    }
+    return out;
+}
+
+std::string UpdateSigningKey::Sign(const std::string& data) const {
+    std::string out(64, '\0');
+    size_t size = out.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok =
+        m_key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, Key(m_key)) == 1 &&
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.data()), &size,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return {};
+    out.resize(size);
+    return out;
+}
+
 UpdateFolder BuildUpdateFolder(const fs::path& updateDir, const fs::path& workDir,
-                               const std::string& filesUrl, const std::string& versionOverride) {
+                               const std::string& filesUrl, const std::string& versionOverride,
+                               const UpdateSigningKey& key) {
     UpdateFolder out;
     out.version = versionOverride;
     if (out.version.empty())
@@ -40,7 +83,7 @@ UpdateFolder BuildUpdateFolder(const fs::path& updateDir, const fs::path& workDi
     setting.append_child("SoftName").text() = "Zentavo";
     setting.append_child("ShortName").text() = "Zentavo";
     setting.append_child("UTF8Encode").text() = "1";
-    setting.append_child("MainExe").text() = "Zentavo.exe";
+    setting.append_child("MainExe").text() = "zentavo";
     setting.append_child("AdCode").text() = "0";
     setting.append_child("Version").text() = out.version.c_str();
     auto group = setting.append_child("ServerGroup");
@@ -94,6 +137,9 @@ UpdateFolder BuildUpdateFolder(const fs::path& updateDir, const fs::path& workDi
         out.files[name + ".zip"] = *packed;
     }
     out.fileList = XmlText(list);
+    out.fileListSignature = key.Sign(out.fileList);
+    if (out.fileListSignature.empty())
+        out.warnings.push_back("cannot sign filelist.xml");
     return out;
 }
 

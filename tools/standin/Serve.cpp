@@ -275,7 +275,8 @@ int Serve(const ServeOptions& options) {
         "\nZENTAVO_DATABASE_URL=" + maker.LinkUrl("database.html") +
         "\nZENTAVO_GAMEZONE_URL=" + maker.LinkUrl("gamezone.html") +
         "\nZENTAVO_FORUM_URL=" + maker.LinkUrl("forum.html") +
-        "\nZENTAVO_VELKIN_URL=" + maker.LinkUrl("velkin.html") + "\n";
+        "\nZENTAVO_VELKIN_URL=" + maker.LinkUrl("velkin.html") +
+        "\nZENTAVO_UPDATE_PUBLIC_KEY=" + maker.UpdatePublicKey() + "\n";
     const fs::path envFile = data / "standin.env";
     WriteFileBytes(envFile, env);
     if (!options.envFile.empty() && !WriteFileBytes(options.envFile, env)) {

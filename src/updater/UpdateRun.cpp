@@ -1,0 +1,364 @@
+#include "updater/UpdateRun.h"
+
+#include "net/HttpClient.h"
+#include "net/ZipArchiver.h"
+#include "platform/FileIo.h"
+#include "platform/FileOps.h"
+#include "platform/FolderLock.h"
+#include "platform/Process.h"
+#include "updater/ReleaseSignature.h"
+#include "updater/SafeNames.h"
+#include "updater/SwapScript.h"
+#include "updater/UpdateDescription.h"
+#include "updater/UpdaterTexts.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace zentavo::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Larger than any file the program ships; a bigger answer is not ours.
+constexpr std::uintmax_t kMaxDownloadBytes = 512u * 1024 * 1024;
+
+// Download progress of one file turned into the run's overall percentage.
+class FileProgress final : public IXFerinfo {
+public:
+    FileProgress(IUpdateSink& sink, const std::atomic<bool>* cancel, size_t index, size_t count)
+        : m_sink(sink), m_cancel(cancel), m_index(index), m_count(count) {}
+
+    int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t, std::int64_t) override {
+        if (m_cancel && m_cancel->load())
+            return 1;
+        const int file = PercentOf(dlNow, dlTotal);
+        if (file >= 0 && m_count > 0)
+            m_sink.OnProgress(static_cast<int>((m_index * 100 + static_cast<size_t>(file)) /
+                                               m_count));
+        return 0;
+    }
+
+private:
+    IUpdateSink& m_sink;
+    const std::atomic<bool>* m_cancel;
+    size_t m_index;
+    size_t m_count;
+};
+
+class Run {
+public:
+    Run(const UpdateRunOptions& options, IUpdateSink& sink, const std::atomic<bool>* cancel)
+        : m_opt(options), m_sink(sink), m_cancel(cancel),
+          m_staging(options.target / kStagingFolderName) {}
+
+    UpdateOutcome Go();
+
+private:
+    void Debug(const std::string& line) {
+        if (m_opt.args.debug)
+            m_sink.OnDebug(line);
+    }
+    UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
+    std::optional<std::string> Download(const std::string& url, IXFerinfo* progress = nullptr);
+    std::optional<std::vector<FileListEntry>> SignedList(const UpdateServer& server);
+    bool StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
+                         size_t count);
+    bool StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
+                      size_t count);
+    bool StageBytesFrom(const fs::path& unpacked, const std::string& name);
+    bool Unpack(const std::string& zipBytes, const fs::path& into);
+
+    const UpdateRunOptions& m_opt;
+    IUpdateSink& m_sink;
+    const std::atomic<bool>* m_cancel;
+    fs::path m_staging;
+    HttpClient m_http;
+    std::vector<std::string> m_staged;
+    std::set<std::string> m_stagedNames;
+    std::string m_mainExe;
+    int m_unpackCount = 0;
+};
+
+UpdateOutcome Run::Fail(const std::string& why, const char* text) {
+    Debug("failed: " + why);
+    platform::DeleteTree(m_staging);
+    m_sink.OnStatus(text);
+    return UpdateOutcome::Failed;
+}
+
+std::optional<std::string> Run::Download(const std::string& url, IXFerinfo* progress) {
+    if (m_cancel && m_cancel->load())
+        return std::nullopt;
+    std::string body;
+    const int code = m_http.Get(url, body, progress);
+    const long status = m_http.LastResponseCode();
+    Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
+          std::to_string(body.size()) + " bytes");
+    if (code != 0 || status != 200 || body.size() > kMaxDownloadBytes)
+        return std::nullopt;
+    return body;
+}
+
+std::optional<std::vector<FileListEntry>> Run::SignedList(const UpdateServer& server) {
+    const auto list = Download(server.addr + "filelist.xml");
+    const auto signature = list ? Download(server.addr + "filelist.xml.sig") : std::nullopt;
+    if (!signature)
+        return std::nullopt;
+    std::string error;
+    if (!VerifyReleaseSignature(*list, *signature, m_opt.publicKey, &error)) {
+        Debug(server.addr + "filelist.xml: " + error);
+        return std::nullopt;
+    }
+    auto entries = ParseFileList(*list, &error);
+    if (!entries)
+        Debug(server.addr + "filelist.xml refused: " + error);
+    return entries;
+}
+
+bool Run::Unpack(const std::string& zipBytes, const fs::path& into) {
+    const fs::path zip = m_staging / (".download-" + std::to_string(m_unpackCount) + ".zip");
+    if (!platform::SaveFileAtomic(zip, zipBytes))
+        return false;
+    UnzipOptions options;
+    // These files are not the game's: only the entries' own names are limited.
+    options.windowsDestination = "C:\\Zentavo";
+    const bool ok = Unzip(zip, into, options);
+    platform::DeleteTree(zip);
+    return ok;
+}
+
+// Moves an unpacked, checked file to its staged name.
+bool Run::StageBytesFrom(const fs::path& unpacked, const std::string& name) {
+    if (!m_stagedNames.insert(name).second) {
+        Debug(name + " comes twice");
+        return false;
+    }
+    const fs::path staged = m_staging / (name + kStagingSuffix);
+    std::error_code ec;
+    fs::create_directories(staged.parent_path(), ec);
+    fs::rename(unpacked, staged, ec);
+    if (ec) {
+        Debug("cannot stage " + name + ": " + ec.message());
+        return false;
+    }
+    // The new file keeps the installed one's permissions (the execute bit above all); a new
+    // file is executable only when it is the program itself.
+    struct stat installed {};
+    mode_t mode = 0644;
+    if (::stat((m_opt.target / name).c_str(), &installed) == 0 && S_ISREG(installed.st_mode))
+        mode = installed.st_mode & 07777;
+    else if (name == m_mainExe)
+        mode = 0755;
+    ::chmod(staged.c_str(), mode);
+    m_staged.push_back(name);
+    return true;
+}
+
+bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
+                          size_t count) {
+    FileProgress progress(m_sink, m_cancel, index, count);
+    const auto zip = Download(server.addr + entry.name + ".zip", &progress);
+    if (!zip)
+        return false;
+    if (Sha256Hex(*zip) != entry.packHash) {
+        Debug(entry.name + ".zip does not match its PackHash");
+        return false;
+    }
+    const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
+    if (!Unpack(*zip, into))
+        return false;
+    const std::string leaf = fs::path(entry.name).filename().string();
+    const fs::path unpacked = into / leaf;
+    std::error_code ec;
+    size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(into, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        ++entries;
+    if (ec || entries != 1 || !fs::is_regular_file(fs::symlink_status(unpacked, ec))) {
+        Debug(entry.name + ".zip does not hold exactly the file " + leaf);
+        return false;
+    }
+    if (FileSha256Hex(unpacked) != entry.hash) {
+        Debug(entry.name + " does not match its Hash");
+        return false;
+    }
+    const bool ok = StageBytesFrom(unpacked, entry.name);
+    platform::DeleteTree(into);
+    return ok;
+}
+
+bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
+                       size_t count) {
+    FileProgress progress(m_sink, m_cancel, index, count);
+    const auto zip = Download(server.addr + entry.name, &progress);
+    if (!zip)
+        return false;
+    const std::string hash = Sha256Hex(*zip);
+    if (hash != entry.hash || (!entry.packHash.empty() && hash != entry.packHash)) {
+        Debug(entry.name + " does not match its Hash");
+        return false;
+    }
+    const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
+    if (!Unpack(*zip, into))
+        return false;
+    std::error_code ec;
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (auto it = fs::recursive_directory_iterator(into, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto status = it->symlink_status(ec);
+        if (fs::is_directory(status))
+            continue;
+        const std::string rel = fs::relative(it->path(), into, ec).generic_string();
+        if (!fs::is_regular_file(status) || !IsSafeRelativeName(rel)) {
+            Debug(entry.name + " holds an unsafe entry " + rel);
+            return false;
+        }
+        files.emplace_back(it->path(), rel);
+    }
+    if (ec)
+        return false;
+    for (const auto& [path, rel] : files) {
+        // A file the package holds as it is installed already needs no swap.
+        if (FileSha256Hex(path) == FileSha256Hex(m_opt.target / rel))
+            continue;
+        if (!StageBytesFrom(path, rel))
+            return false;
+    }
+    platform::DeleteTree(into);
+    return true;
+}
+
+UpdateOutcome Run::Go() {
+    m_sink.OnStatus(kCheckingText);
+    m_sink.OnProgress(0);
+    const auto xml = Download(m_opt.args.url);
+    const auto description = xml ? ParseUpdateDescription(*xml) : std::nullopt;
+    if (!description) {
+        Debug("no usable update description at " + m_opt.args.url);
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
+    m_sink.OnChangeLog(description->log);
+    if (!m_opt.args.targetVersion.empty() &&
+        !IsSameVersion(description->version, m_opt.args.targetVersion)) {
+        Debug("published " + description->version + ", wanted " + m_opt.args.targetVersion);
+        m_sink.OnStatus(kWrongVersionText);
+        return UpdateOutcome::Failed;
+    }
+    if (!IsNewerVersion(description->version, m_opt.args.versionNumber)) {
+        m_sink.OnStatus(kUpToDateText);
+        m_sink.OnProgress(100);
+        return UpdateOutcome::UpToDate;
+    }
+    m_sink.OnStatus(kNewerText);
+    if (IsSafeRelativeName(description->mainExe))
+        m_mainExe = description->mainExe;
+    else
+        Debug("MainExe \"" + description->mainExe + "\" is not started afterwards");
+
+    // One updater per folder: a second one would stage into the same update/ folder.
+    std::error_code ec;
+    if (!fs::is_directory(m_opt.target, ec)) {
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
+    const auto lock = platform::FolderLock::TryLock(m_opt.target);
+    if (!lock) {
+        m_sink.OnStatus(kBusyText);
+        return UpdateOutcome::Failed;
+    }
+    platform::DeleteTree(m_staging);
+    fs::create_directories(m_staging, ec);
+    if (ec)
+        return Fail("cannot create " + m_staging.string());
+
+    std::optional<std::vector<FileListEntry>> entries;
+    const UpdateServer* server = nullptr;
+    for (const auto& candidate : description->servers) {
+        entries = SignedList(candidate);
+        if (entries) {
+            server = &candidate;
+            break;
+        }
+    }
+    if (!entries)
+        return Fail("no server gave a correctly signed file list");
+
+    std::vector<const FileListEntry*> wanted;
+    for (const auto& entry : *entries) {
+        if (entry.type == FileType::ZipSingleFile &&
+            FileSha256Hex(m_opt.target / entry.name) == entry.hash) {
+            Debug(entry.name + " is up to date");
+            continue;
+        }
+        wanted.push_back(&entry);
+    }
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const FileListEntry& entry = *wanted[i];
+        m_sink.OnStatus(kDownloadingText + entry.name);
+        const bool ok = entry.type == FileType::ZipSingleFile
+                            ? StageSingleFile(*server, entry, i, wanted.size())
+                            : StagePackage(*server, entry, i, wanted.size());
+        if (!ok)
+            return Fail("cannot stage " + entry.name);
+    }
+    m_sink.OnProgress(100);
+
+    SwapPlan plan;
+    plan.target = fs::absolute(m_opt.target, ec);
+    plan.staging = plan.target / kStagingFolderName;
+    plan.names = m_staged;
+    plan.programPid = m_opt.programPid;
+    plan.mainExe = m_mainExe;
+    if (!m_opt.args.versionFile.empty()) {
+        if (!IsSafeRelativeName(m_opt.args.versionFile))
+            return Fail("unsafe versionfile " + m_opt.args.versionFile);
+        plan.versionFile = m_opt.args.versionFile;
+        plan.version = description->version;
+    }
+    const fs::path script = m_staging / "swap.sh";
+    if (!platform::SaveFileAtomic(script, SwapScriptText(plan)))
+        return Fail("cannot write " + script.string());
+    platform::ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {script.string()};
+    spec.workingDir = plan.target;
+    if (!platform::StartDetached(spec))
+        return Fail("cannot start " + script.string());
+    Debug("swap script started for " + std::to_string(m_staged.size()) + " files");
+    m_sink.OnStatus(kSwappingText);
+    return UpdateOutcome::SwapStarted;
+}
+
+} // namespace
+
+UpdateOutcome RunUpdate(const UpdateRunOptions& options, IUpdateSink& sink,
+                        const std::atomic<bool>* cancel) {
+    Run run(options, sink, cancel);
+    return run.Go();
+}
+
+fs::path UpdateTargetFolder(const fs::path& ownExe) {
+    if (const char* target = std::getenv("ZENTAVO_UPDATE_TARGET"); target && *target)
+        return fs::path(target);
+    return ownExe.parent_path();
+}
+
+long UpdateProgramPid() {
+    const char* text = std::getenv("ZENTAVO_UPDATE_PID");
+    if (!text || !*text)
+        return 0;
+    long pid = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [ptr, ec] = std::from_chars(text, end, pid);
+    return ec == std::errc() && ptr == end && pid > 0 ? pid : 0;
+}
+
+} // namespace zentavo::updater
