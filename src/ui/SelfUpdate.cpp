@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <QFile>
 
 #include <pugixml.hpp>
 
 #include "net/HttpClient.h"
 #include "net/XferInfo.h"
 #include "platform/FileIo.h"
+#include "ui/CarriedUpdater.h"
 
 namespace zentavo::ui {
 
@@ -73,10 +73,7 @@ PublishedVersion CheckPublishedVersion(const std::string& baseUrl, double progra
 QByteArray CarriedUpdaterBytes() {
     if (g_carriedForTesting)
         return *g_carriedForTesting;
-    QFile carried(":/updater/zentavo-updater");
-    if (!carried.open(QIODevice::ReadOnly))
-        return {};
-    return carried.readAll();
+    return CarriedUpdater();
 }
 
 void SetCarriedUpdaterForTesting(const QByteArray* bytes) { g_carriedForTesting = bytes; }
