@@ -13,10 +13,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -25,6 +27,7 @@
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
 #include "net/HttpClient.h"
+#include "platform/BuildSettings.h"
 #include "ui/AddonDlg.h"
 #include "ui/Application.h"
 #include "ui/ColorProgress.h"
@@ -88,8 +91,7 @@ bool Save(const QImage& picture, const QDir& folder, const char* name) {
 
 // A dialog as the desktop shows it: the offscreen platform draws no frame, so a plain title
 // bar with the dialog's caption and a border are painted around its picture.
-QImage Framed(QWidget& dialog) {
-    const QImage inside = dialog.grab().toImage();
+QImage Framed(const QImage& inside, const QString& title, QFont font) {
     constexpr int kBar = 26;
     constexpr int kBorder = 1;
     QImage picture(inside.width() + 2 * kBorder, inside.height() + kBar + kBorder,
@@ -98,12 +100,51 @@ QImage Framed(QWidget& dialog) {
     QPainter painter(&picture);
     painter.drawImage(kBorder, kBar, inside);
     painter.setPen(Qt::white);
-    QFont font = dialog.font();
     font.setBold(true);
     painter.setFont(font);
     painter.drawText(QRect(10, 0, picture.width() - 20, kBar), Qt::AlignVCenter | Qt::AlignLeft,
-                     dialog.windowTitle());
+                     title);
     return picture;
+}
+
+QImage Framed(QWidget& dialog) {
+    return Framed(dialog.grab().toImage(), dialog.windowTitle(), dialog.font());
+}
+
+// The updater's window ("在线升级") at the end of an update of a throw-away install folder
+// from the stand-in's update host: the updater saves its picture itself (ZENTAVO_UPDATER_EXE
+// and ZENTAVO_UPDATER_TARGET come from scripts/screenshots).
+bool SaveUpdater(const QDir& folder, const QFont& font) {
+    const char* updater = std::getenv("ZENTAVO_UPDATER_EXE");
+    const char* target = std::getenv("ZENTAVO_UPDATER_TARGET");
+    if (!updater || !target) {
+        std::fprintf(stderr, "zentavo-screenshots: no updater to show\n");
+        return false;
+    }
+    QProcess waited; // stands for the program the updater waits for and ends
+    waited.start("sleep", {"60"});
+    waited.waitForStarted();
+    const QString inside = folder.filePath("updater-inside.png");
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZENTAVO_UPDATE_TARGET", QString::fromLocal8Bit(target));
+    environment.insert("ZENTAVO_UPDATE_PID", QString::number(waited.processId()));
+    run.setProcessEnvironment(environment);
+    const QString base = QString::fromStdString(
+        platform::GetBuildSetting(platform::BuildSetting::UpdateBaseUrl));
+    // An older version than the host publishes, so that there is something to update.
+    run.start(QString::fromLocal8Bit(updater),
+              {"url=" + base + "update.xml", "version=3.00", "screenshot=" + inside});
+    run.waitForFinished(60000);
+    waited.kill();
+    waited.waitForFinished();
+    const QImage picture(inside);
+    QFile::remove(inside);
+    if (picture.isNull()) {
+        std::fprintf(stderr, "zentavo-screenshots: the updater saved no picture\n");
+        return false;
+    }
+    return Save(Framed(picture, "在线升级", font), folder, "updater.png");
 }
 
 // The picture of a dialog with a message box over its middle.
@@ -325,6 +366,9 @@ int main(int argc, char** argv) {
             ++failures, std::fprintf(stderr, "zentavo-screenshots: no add-on catalog\n");
         }
     }
+
+    // 10. The updater's window.
+    failures += !SaveUpdater(out, window.font());
 
     window.ExitApp(0);
     HttpGlobalCleanup();
