@@ -70,7 +70,6 @@ Site::Site(std::string name, std::string baseUrl, httplib::Server& server, Fault
     const std::string host = m_name;
     m_server.set_logger([&log, host](const httplib::Request& req, const httplib::Response& res) {
         log.Add(host + " " + req.method + " " + req.target + " " + std::to_string(res.status));
-        log.AddConnection(host + " " + req.remote_addr + ":" + std::to_string(req.remote_port));
     });
 }
 
@@ -87,6 +86,7 @@ Handler Site::Wrap(Handler handler) {
                 t_faultPending = false;
             }
         } running(log);
+        log.AddConnection(host + " " + req.remote_addr + ":" + std::to_string(req.remote_port));
         faults.Delay();
         const auto fault = faults.Take(host, req.path);
         if (fault && faults.ApplyBefore(*fault, res))

@@ -34,7 +34,8 @@ public:
     void Enter();
     void Leave();
     // "requests N", "connections N" (distinct client ports) and "concurrent N" (the most
-    // handlers under way at once), one a line, since the start or the last Clear.
+    // handlers under way at once), one a line, since the start or the last Clear; the
+    // admin requests are not counted.
     std::string Stats() const;
 
 private:
