@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -158,16 +159,34 @@ private:
         }
     }
 
+    // The staged folders checked and made already (by any worker) are not looked at again:
+    // only the run writes below the staged root, so a folder once checked stays what it was,
+    // and the file itself is opened without following a link.
     bool Fetch(HttpClient& http, const File& file) {
         const std::string& name = m_names[file.addon];
         // A path outside the add-on's own folder is not part of it and is not fetched.
-        const auto parts = AddonFileComponents(file.record->path, name);
-        const auto target = parts ? ResolveBelowResolved(m_stagedRoot, *parts) : std::nullopt;
-        if (!target)
+        auto parts = AddonFileComponents(file.record->path, name);
+        if (!parts)
             return true;
-        std::error_code ec;
-        fs::create_directories(target->parent_path(), ec);
-        return FetchWithFailover(m_run, http, file.record->url, m_firstMirror, *target,
+        const std::string leaf = parts->back();
+        parts->pop_back();
+        fs::path folder = m_stagedRoot;
+        for (const auto& part : *parts)
+            folder /= fs::path(part);
+        bool known = false;
+        {
+            std::lock_guard lock(m_mutex);
+            known = m_madeFolders.count(folder) != 0;
+        }
+        if (!known) {
+            if (!ResolveBelowResolved(m_stagedRoot, *parts))
+                return true; // a link on the way: not fetched
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::lock_guard lock(m_mutex);
+            m_madeFolders.insert(folder);
+        }
+        return FetchWithFailover(m_run, http, file.record->url, m_firstMirror, folder / leaf,
                                  kMostFileBytes, m_run.StopOnly());
     }
 
@@ -180,6 +199,7 @@ private:
     std::condition_variable m_changed;
     std::vector<State> m_state;
     std::vector<char> m_addonFailed;
+    std::set<fs::path> m_madeFolders;
     std::size_t m_next = 0;
     bool m_quit = false;
     std::vector<std::thread> m_workers;
