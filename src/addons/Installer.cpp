@@ -100,7 +100,7 @@ public:
     ParallelFetch(RunContext& run, std::vector<std::string> names, std::vector<File> files,
                   fs::path stagedRoot)
         : m_run(run), m_names(std::move(names)), m_files(std::move(files)),
-          m_stagedRoot(std::move(stagedRoot)), m_firstMirror(run.ActiveMirror()),
+          m_stagedRoot(std::move(stagedRoot)), m_firstMirror(run.Mirror()),
           m_state(m_files.size(), State::Pending), m_addonFailed(m_names.size(), 0) {}
 
     ~ParallelFetch() {
@@ -194,7 +194,7 @@ private:
     const std::vector<std::string> m_names;
     const std::vector<File> m_files;
     const fs::path m_stagedRoot;
-    const std::string m_firstMirror;
+    const std::string m_firstMirror; // the mirror the plan's URLs were made with
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<State> m_state;

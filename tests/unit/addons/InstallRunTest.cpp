@@ -349,12 +349,14 @@ TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
         std::string otherPrologue;   // bytes in front of the other mirror's Config.ini
         bool otherConfigMissing;     // the other mirror has no Config.ini
         bool installed;
+        bool otherPackageBroken = false; // then the files come one by one from the other
     };
     const Case cases[] = {
         {"file by file, same catalog", false, "", false, true},
         {"file by file, a catalog that differs by a comment", false, "; n\r\n", false, false},
         {"file by file, the other mirror without Config.ini", false, "", true, false},
         {"package, same catalog", true, "", false, true},
+        {"package, broken on the other mirror too", true, "", false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,6 +394,8 @@ TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
             server.FailNext(picked + "Interface.zip", 1000);
             if (c.otherConfigMissing)
                 server.Remove(other + "Config.ini");
+            if (c.otherPackageBroken)
+                server.Put(other + "Interface.zip", "PK but not really a zip");
         };
         const auto messages = Run({}, false);
         m_onSend = nullptr;
