@@ -161,9 +161,23 @@ struct HttpClient::Request {
 
 int HttpClient::Perform(const Request& r) {
     m_lastResponseCode = 0;
-    if (m_easy == nullptr)
+    // The client's own handle, unless another thread is using it right now (the cloud
+    // client's start-up checks may overlap): that call gets a handle of its own for once.
+    const bool ownHandle = !m_handleBusy.exchange(true);
+    if (ownHandle && m_easy == nullptr)
         m_easy = curl_easy_init();
-    CURL* curl = static_cast<CURL*>(m_easy);
+    CURL* curl = ownHandle ? static_cast<CURL*>(m_easy) : curl_easy_init();
+    struct Release {
+        HttpClient& client;
+        bool own;
+        CURL* curl;
+        ~Release() {
+            if (own)
+                client.m_handleBusy.store(false);
+            else if (curl != nullptr)
+                curl_easy_cleanup(curl);
+        }
+    } release{*this, ownHandle, curl};
     if (curl == nullptr)
         return CURLE_FAILED_INIT;
     // Back to the defaults, keeping the open connections and the resolved names. The cookies
@@ -185,17 +199,21 @@ int HttpClient::Perform(const Request& r) {
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     // Read again only when the setting names another file.
     const std::string caFile = platform::GetBuildSetting(platform::BuildSetting::CaFile);
-    if (!m_caBundleRead || caFile != m_caBundleFile) {
+    std::optional<std::string> oneOffBundle;
+    std::optional<std::string>& caBundle = ownHandle ? m_caBundle : oneOffBundle;
+    if (!ownHandle || !m_caBundleRead || caFile != m_caBundleFile) {
         try {
-            m_caBundle = CombinedCaBundle(curl, caFile);
-            m_caBundleFile = caFile;
-            m_caBundleRead = true;
+            caBundle = CombinedCaBundle(curl, caFile);
+            if (ownHandle) {
+                m_caBundleFile = caFile;
+                m_caBundleRead = true;
+            }
         } catch (const std::bad_alloc&) {
             result = CURLE_OUT_OF_MEMORY;
         }
     }
-    if (m_caBundle) {
-        curl_blob blob{m_caBundle->data(), m_caBundle->size(), CURL_BLOB_NOCOPY};
+    if (caBundle) {
+        curl_blob blob{caBundle->data(), caBundle->size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

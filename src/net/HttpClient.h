@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +22,8 @@ void HttpGlobalCleanup();
 // A client keeps one easy handle for its life, so that consecutive transfers to the same
 // host reuse its open connection (a new one costs a round trip or three against a distant
 // mirror). Nothing else carries over from one call to the next: cookies are dropped before
-// every transfer unless a cookie share is attached.
+// every transfer unless a cookie share is attached. A call made while another thread's call
+// holds the handle runs on a handle of its own, as every call did before.
 class HttpClient {
 public:
     HttpClient();
@@ -64,6 +66,7 @@ private:
     int Perform(const Request& request);
 
     void* m_easy = nullptr;  // CURL*, made on first use
+    std::atomic<bool> m_handleBusy{false};
     void* m_share = nullptr; // CURLSH*
     std::optional<std::string> m_caBundle; // read once per client and extra CA file
     std::string m_caBundleFile;
