@@ -14,6 +14,16 @@ namespace zentavo::bench {
 void Measure::Keep(double runSeconds, long runPeakKb) {
     seconds = std::min(seconds, runSeconds);
     peakKb = std::max(peakKb, runPeakKb);
+    runs.push_back(runSeconds);
+}
+
+double Measure::Median() const {
+    if (runs.empty())
+        return 0;
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t mid = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 bool RunChild(const std::vector<std::string>& args, const ChildSetup& setup, double& seconds,

@@ -13,12 +13,15 @@ namespace zentavo::bench {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The best time and the highest peak of the repetitions of one side.
+// The best time, every time and the highest peak of the repetitions of one side.
 struct Measure {
     double seconds = 1e300;
     long peakKb = 0;
+    std::vector<double> runs;
 
     void Keep(double runSeconds, long runPeakKb);
+    // The median of the runs (0 without any).
+    double Median() const;
 };
 
 struct ChildSetup {

@@ -39,6 +39,7 @@ public:
         std::string text = platform::DecodeGameText(bytes);
         if (!AddonConfig::ParseText(text))
             return std::nullopt;
+        run.KeepConfigBytes(std::move(bytes));
         return text;
     }
 

@@ -13,7 +13,9 @@ inline constexpr const char* kPackageFileName = "Interface.package.zip";
 inline constexpr const char* kPackageFolderName = "addon-package";      // the unpacked package
 inline constexpr const char* kStagedAddonsFolderName = "addon-staging"; // file by file
 
-// Downloads the mirror's Interface.zip with the manager as progress receiver, unpacks it in
+// Downloads the mirror's Interface.zip with the manager as progress receiver, streaming it
+// into the staging folder (when the mirror fails it, from another mirror with the same
+// Config.ini, RunContext::MirrorAfterFailure), unpacks it in
 // the staging folder and puts each add-on of the install set found below its "Interface/" in
 // place (entries elsewhere, add-ons outside the set, and add-ons without an info.ini, which
 // would replace a working add-on with a broken one, are not installed). Then the add-on
@@ -22,10 +24,12 @@ inline constexpr const char* kStagedAddonsFolderName = "addon-staging"; // file 
 // be had or unpacked (nothing was installed then).
 bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonConfig& config);
 
-// Downloads each add-on's files into its staged folder, one fresh client per file, and sends
-// the progress over all files after each one. An add-on whose files all arrived is put in
-// place, counted, marked Installed and reported; one with a failed file (transfer error or an
-// HTTP status of 400 or more) is discarded and keeps its state and its old folder.
+// Downloads each add-on's files into its staged folder, several at once over reused
+// connections (a failed file is tried once more on another mirror with the same Config.ini),
+// and sends the progress over all files after each one, from the calling thread and in plan
+// order. An add-on whose files all arrived is put in place, counted, marked Installed and
+// reported; one with a failed file (transfer error or an HTTP status of 400 or more) is
+// discarded and keeps its state and its old folder.
 void InstallFileByFile(RunContext& run, const InstallPlan& plan);
 
 } // namespace zentavo::addons

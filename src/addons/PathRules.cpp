@@ -1,5 +1,7 @@
 #include "addons/PathRules.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "platform/WindowsNames.h"
@@ -83,6 +85,28 @@ std::optional<fs::path> ResolveInside(const fs::path& folder,
     // A link inside the folder could still lead elsewhere.
     if (!LiesBelow(target, folder))
         return std::nullopt;
+    return target;
+}
+
+std::optional<fs::path> ResolveBelowResolved(const fs::path& resolvedFolder,
+                                             const std::vector<std::string>& components) {
+    if (resolvedFolder.empty() || components.empty())
+        return std::nullopt;
+    fs::path target = resolvedFolder;
+    bool exists = true;
+    for (const auto& part : components) {
+        if (part.empty() || part == "." || part == ".." ||
+            part.find('/') != std::string::npos)
+            return std::nullopt;
+        target /= fs::path(part);
+        if (!exists)
+            continue; // nothing below a missing folder exists either
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0)
+            exists = false;
+        else if (S_ISLNK(st.st_mode))
+            return std::nullopt;
+    }
     return target;
 }
 

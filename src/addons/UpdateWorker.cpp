@@ -8,6 +8,7 @@
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateManager.h"
+#include "net/HttpClient.h"
 #include "platform/FolderLock.h"
 
 namespace zentavo::addons {
@@ -32,6 +33,48 @@ const std::string& RunContext::Mirror() {
     if (!m_mirror)
         m_mirror = m_manager.PickMirror(m_edition);
     return *m_mirror;
+}
+
+void RunContext::KeepConfigBytes(std::string bytes) {
+    std::lock_guard lock(m_failoverMutex);
+    m_configBytes = std::move(bytes);
+}
+
+std::string RunContext::ActiveMirror() const {
+    std::lock_guard lock(m_failoverMutex);
+    if (!m_activeMirror.empty())
+        return m_activeMirror;
+    return m_mirror.value_or(std::string());
+}
+
+std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& failed) {
+    std::lock_guard lock(m_failoverMutex);
+    const std::string active = !m_activeMirror.empty() ? m_activeMirror
+                                                        : m_mirror.value_or(std::string());
+    if (active.empty() || m_configBytes.empty() || StopRequested())
+        return std::nullopt;
+    if (active != failed)
+        return active; // another transfer has moved the run on already
+    m_mirrorsTried.insert(failed);
+    const ServerLists servers = Servers();
+    const auto& mirrors =
+        CUpdateManager::IsExperimental(m_edition) ? servers.expMirrors : servers.formalMirrors;
+    for (std::string mirror : mirrors) {
+        if (mirror.empty())
+            continue;
+        if (mirror.back() != '/')
+            mirror += '/';
+        if (!m_mirrorsTried.insert(mirror).second)
+            continue;
+        HttpClient http;
+        std::string bytes;
+        const int result = http.Get(mirror + "Config.ini", bytes, StopOnly());
+        if (result == 0 && http.LastResponseCode() < 400 && bytes == m_configBytes) {
+            m_activeMirror = mirror;
+            return mirror;
+        }
+    }
+    return std::nullopt;
 }
 
 void RunContext::ShowMessage(const std::string& text, const std::string& caption) {

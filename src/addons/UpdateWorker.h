@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,18 @@ public:
     // The mirror of this run, drawn on first use and kept, so that Config.ini and the files it
     // names come from the same place. Ends in "/"; empty without mirrors.
     const std::string& Mirror();
+    // The raw bytes of the Config.ini the run goes by, kept by the stage that downloaded it.
+    void KeepConfigBytes(std::string bytes);
+    // The mirror downloads go to now: Mirror() until a failure moved the run to another one.
+    // Any thread.
+    std::string ActiveMirror() const;
+    // After a download from `failed` failed: the mirror to try instead, or nullopt. Another
+    // mirror of the run's edition is taken only when its Config.ini is byte-identical to the
+    // run's, so that the run still installs from one catalog; each mirror is asked at most
+    // once per run and the run never goes back to one that failed. When another thread has
+    // already moved the run on, that mirror is returned without asking again. Any thread.
+    std::optional<std::string> MirrorAfterFailure(const std::string& failed);
+
     // Shows a message through the manager's message box; skipped without one.
     void ShowMessage(const std::string& text, const std::string& caption);
 
@@ -97,6 +111,11 @@ private:
     GameType m_edition;
     std::filesystem::path m_gameFolder;
     std::optional<std::string> m_mirror;
+
+    mutable std::mutex m_failoverMutex; // held while another mirror's Config.ini is asked
+    std::string m_configBytes;
+    std::string m_activeMirror; // empty: Mirror()
+    std::set<std::string> m_mirrorsTried;
 };
 
 // One catalog run, on the worker thread: the stages in order, the run messages between

@@ -1,6 +1,12 @@
 #include "net/HttpClient.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -46,8 +52,7 @@ constexpr std::uintmax_t kMaxBundleBytes = 16u << 20;
 // bundle is wanted the two are joined in memory and handed over as a blob; the system's
 // CA folder (CURLOPT_CAPATH) keeps working beside it. Without the variable nothing is set
 // and libcurl uses the system store as built. An unreadable extra file adds nothing.
-std::optional<std::string> CombinedCaBundle(CURL* curl) {
-    const std::string extraFile = platform::GetBuildSetting(platform::BuildSetting::CaFile);
+std::optional<std::string> CombinedCaBundle(CURL* curl, const std::string& extraFile) {
     if (extraFile.empty())
         return std::nullopt;
     std::optional<std::string> extra = platform::ReadFileLimited(extraFile, kMaxBundleBytes);
@@ -63,6 +68,42 @@ std::optional<std::string> CombinedCaBundle(CURL* curl) {
 }
 
 enum class Kind { Get, Post, PostFile };
+
+// libcurl's default of 16 KB turns a large package into tens of thousands of small writes.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
+// The file a GetToFile body streams into.
+struct FileSink {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    bool tooLarge = false;
+};
+
+// Writes each chunk straight to the file; a body growing past the bound (one that announced
+// no length, or a false one) is cut off with a write error.
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+    const size_t bytes = size * count;
+    auto* sink = static_cast<FileSink*>(user);
+    if (data == nullptr || sink == nullptr)
+        return bytes == 0 ? 1 : 0;
+    if (bytes > sink->limit - sink->written) {
+        sink->tooLarge = true;
+        return bytes == 0 ? 1 : 0;
+    }
+    std::size_t left = bytes;
+    while (left > 0) {
+        const ssize_t n = ::write(sink->fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes == 0 ? 1 : 0;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    sink->written += bytes;
+    return bytes;
+}
 
 } // namespace
 
@@ -81,6 +122,8 @@ void HttpClient::SetStallSeconds(long seconds) {
 HttpClient::HttpClient() = default;
 
 HttpClient::~HttpClient() {
+    if (m_easy != nullptr)
+        curl_easy_cleanup(static_cast<CURL*>(m_easy));
     EndCookieShare();
 }
 
@@ -104,28 +147,47 @@ void HttpClient::EndCookieShare() {
     }
 }
 
-namespace {
-
-struct Request {
+struct HttpClient::Request {
     Kind kind;
     const std::string& url;
     const std::string* body;
     const std::filesystem::path* file;
-    std::string& out;
+    std::string* out;  // the body collector's string, or
+    FileSink* sink;    // the file the body streams into
     IXFerinfo* progress;
     CURLSH* share;
     const std::string& referer;
 };
 
-int Perform(const Request& r, long& responseCode) {
-    responseCode = 0;
-    CURL* curl = curl_easy_init();
+int HttpClient::Perform(const Request& r) {
+    m_lastResponseCode = 0;
+    // The client's own handle, unless another thread is using it right now (the cloud
+    // client's start-up checks may overlap): that call gets a handle of its own for once.
+    const bool ownHandle = !m_handleBusy.exchange(true);
+    if (ownHandle && m_easy == nullptr)
+        m_easy = curl_easy_init();
+    CURL* curl = ownHandle ? static_cast<CURL*>(m_easy) : curl_easy_init();
+    struct Release {
+        HttpClient& client;
+        bool own;
+        CURL* curl;
+        ~Release() {
+            if (own)
+                client.m_handleBusy.store(false);
+            else if (curl != nullptr)
+                curl_easy_cleanup(curl);
+        }
+    } release{*this, ownHandle, curl};
     if (curl == nullptr)
         return CURLE_FAILED_INIT;
+    // Back to the defaults, keeping the open connections and the resolved names. The cookies
+    // of the previous transfer are dropped here, before any share is attached (clearing
+    // with a share attached would clear the share's).
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
 
     curl_slist* headers = nullptr;
     curl_mime* form = nullptr;
-    std::optional<std::string> caBundle;
     CURLcode result = CURLE_OK;
 
     curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
@@ -135,10 +197,20 @@ int Perform(const Request& r, long& responseCode) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    try {
-        caBundle = CombinedCaBundle(curl);
-    } catch (const std::bad_alloc&) {
-        result = CURLE_OUT_OF_MEMORY;
+    // Read again only when the setting names another file.
+    const std::string caFile = platform::GetBuildSetting(platform::BuildSetting::CaFile);
+    std::optional<std::string> oneOffBundle;
+    std::optional<std::string>& caBundle = ownHandle ? m_caBundle : oneOffBundle;
+    if (!ownHandle || !m_caBundleRead || caFile != m_caBundleFile) {
+        try {
+            caBundle = CombinedCaBundle(curl, caFile);
+            if (ownHandle) {
+                m_caBundleFile = caFile;
+                m_caBundleRead = true;
+            }
+        } catch (const std::bad_alloc&) {
+            result = CURLE_OUT_OF_MEMORY;
+        }
     }
     if (caBundle) {
         curl_blob blob{caBundle->data(), caBundle->size(), CURL_BLOB_NOCOPY};
@@ -153,8 +225,19 @@ int Perform(const Request& r, long& responseCode) {
         // Without an explicit size libcurl sends the body up to its first zero byte.
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.out);
+    if (r.sink != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.sink);
+        // An announced length above the bound fails before any byte is written.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(std::min<std::uint64_t>(
+                             r.sink->limit, std::numeric_limits<curl_off_t>::max())));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.out);
+    }
+    // Fewer, larger writes for big bodies; the buffer lives as long as the handle.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (r.kind == Kind::PostFile) {
         // An empty "Expect:" line suppresses "Expect: 100-continue": the body follows at once.
         headers = curl_slist_append(nullptr, "Expect:");
@@ -188,35 +271,54 @@ int Perform(const Request& r, long& responseCode) {
 
     if (result == CURLE_OK) {
         result = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_lastResponseCode);
+        long opened = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
+            m_connectionsOpened += opened;
     }
-    curl_easy_cleanup(curl);
+    // The share stays attached through a reset; detached here, EndCookieShare can free it.
+    if (r.share != nullptr)
+        curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     curl_mime_free(form);
     curl_slist_free_all(headers);
     return result;
 }
 
-} // namespace
-
 int HttpClient::Get(const std::string& url, std::string& out, IXFerinfo* progress) {
-    return Perform(
-        {Kind::Get, url, nullptr, nullptr, out, progress, static_cast<CURLSH*>(m_share), m_referer},
-        m_lastResponseCode);
+    return Perform({Kind::Get, url, nullptr, nullptr, &out, nullptr, progress,
+                    static_cast<CURLSH*>(m_share), m_referer});
+}
+
+int HttpClient::GetToFile(const std::string& url, const std::filesystem::path& file,
+                          std::uint64_t maxBytes, IXFerinfo* progress) {
+    FileSink sink;
+    sink.limit = maxBytes;
+    sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (sink.fd < 0)
+        return CURLE_WRITE_ERROR;
+    int result = Perform({Kind::Get, url, nullptr, nullptr, nullptr, &sink, progress,
+                          static_cast<CURLSH*>(m_share), m_referer});
+    if (result == CURLE_WRITE_ERROR && sink.tooLarge)
+        result = CURLE_FILESIZE_EXCEEDED;
+    if (::close(sink.fd) != 0 && result == CURLE_OK)
+        result = CURLE_WRITE_ERROR;
+    if (result != CURLE_OK)
+        ::unlink(file.c_str());
+    return result;
 }
 
 int HttpClient::Post(const std::string& url, const std::string& body, std::string& out,
                      IXFerinfo* progress) {
-    return Perform(
-        {Kind::Post, url, &body, nullptr, out, progress, static_cast<CURLSH*>(m_share), m_referer},
-        m_lastResponseCode);
+    return Perform({Kind::Post, url, &body, nullptr, &out, nullptr, progress,
+                    static_cast<CURLSH*>(m_share), m_referer});
 }
 
 int HttpClient::PostFile(const std::string& url, const std::filesystem::path& file,
                          std::string& out, IXFerinfo* progress) {
     static const std::string noReferer;
     // The upload never carries the login flow's cookies or referer.
-    return Perform({Kind::PostFile, url, nullptr, &file, out, progress, nullptr, noReferer},
-                   m_lastResponseCode);
+    return Perform({Kind::PostFile, url, nullptr, &file, &out, nullptr, progress, nullptr,
+                    noReferer});
 }
 
 } // namespace zentavo

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "net/XferInfo.h"
@@ -15,6 +18,12 @@ void HttpGlobalCleanup();
 // to its end on the calling thread and returns libcurl's result code (0 = success; an HTTP
 // error status is still a successful transfer: the caller judges the body). The body is
 // appended to `out`. URLs are passed as they are (already encoded).
+//
+// A client keeps one easy handle for its life, so that consecutive transfers to the same
+// host reuse its open connection (a new one costs a round trip or three against a distant
+// mirror). Nothing else carries over from one call to the next: cookies are dropped before
+// every transfer unless a cookie share is attached. A call made while another thread's call
+// holds the handle runs on a handle of its own, as every call did before.
 class HttpClient {
 public:
     HttpClient();
@@ -30,6 +39,14 @@ public:
     int PostFile(const std::string& url, const std::filesystem::path& file, std::string& out,
                  IXFerinfo* progress = nullptr);
 
+    // Streams the body into `file` (created or truncated; never through a link) as it
+    // arrives, without syncing it: for downloads that are unpacked or moved into place by
+    // the caller. A body of more than `maxBytes` bytes (announced or arriving) fails with
+    // CURLE_FILESIZE_EXCEEDED (63) and a file that cannot be written with CURLE_WRITE_ERROR
+    // (23); on failure the file is removed.
+    int GetToFile(const std::string& url, const std::filesystem::path& file,
+                  std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
+
     void SetReferer(const std::string& referer);
     void BeginCookieShare();
     void EndCookieShare();
@@ -41,8 +58,20 @@ public:
     // CURLE_OPERATION_TIMEDOUT (28). Default 60; tests shorten it.
     static void SetStallSeconds(long seconds);
 
+    // Connections this client has opened so far (reused ones are not counted again).
+    long ConnectionsOpened() const { return m_connectionsOpened; }
+
 private:
+    struct Request;
+    int Perform(const Request& request);
+
+    void* m_easy = nullptr;  // CURL*, made on first use
+    std::atomic<bool> m_handleBusy{false};
     void* m_share = nullptr; // CURLSH*
+    std::optional<std::string> m_caBundle; // read once per client and extra CA file
+    std::string m_caBundleFile;
+    bool m_caBundleRead = false;
+    long m_connectionsOpened = 0;
     std::string m_referer;
     long m_lastResponseCode = 0;
 };

@@ -32,6 +32,10 @@ namespace {
 
 constexpr unsigned long kFlagEncrypted = 0x01;
 
+// Inflated data goes to the file in blocks of this size: a large package in 4 KB blocks was
+// ten thousand writes for 40 MB. One block per Unzip call, on the heap.
+constexpr std::size_t kUnpackBlock = 256 * 1024;
+
 std::atomic<unsigned> g_tempCounter{0};
 
 void CloseFd(int& fd) {
@@ -146,16 +150,16 @@ bool ReadEntryHeader(unzFile zip, Entry& entry) {
 
 // Inflates the open entry into `fd`; succeeds only when the whole stored size arrived and
 // its CRC matched.
-bool CopyEntry(unzFile zip, const Entry& entry, int fd) {
-    char buffer[kCopyBlock];
+bool CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char>& buffer) {
     ZPOS64_T total = 0;
     for (;;) {
-        const int got = unzReadCurrentFile(zip, buffer, sizeof buffer);
+        const int got =
+            unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        if (!WriteAll(fd, buffer, static_cast<std::size_t>(got)))
+        if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(got)))
             return false;
         total += static_cast<ZPOS64_T>(got);
     }
@@ -177,7 +181,7 @@ bool FinishFile(int fd, const Entry& entry) {
     return ::futimens(fd, times) == 0;
 }
 
-bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
+bool ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>& buffer) {
     const std::string& target = entry.parts.back();
     struct stat st {};
     if (::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -201,7 +205,7 @@ bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
 
     bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
     if (ok) {
-        ok = CopyEntry(zip, entry, fd);
+        ok = CopyEntry(zip, entry, fd, buffer);
         // Reports UNZ_CRCERROR when the data does not match the stored CRC.
         ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
     }
@@ -213,7 +217,8 @@ bool ExtractFile(unzFile zip, const Entry& entry, int folder) {
     return ok;
 }
 
-bool ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& options) {
+bool ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& options,
+                  std::vector<char>& buffer) {
     Entry entry;
     if (!ReadEntryHeader(zip, entry) || (entry.info.flag & kFlagEncrypted) != 0)
         return false;
@@ -239,7 +244,7 @@ bool ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& opt
     if (entry.isFolder)
         return destination.Folder(entry.parts, entry.parts.size()) >= 0;
     const int folder = destination.Folder(entry.parts, entry.parts.size() - 1);
-    return folder >= 0 && ExtractFile(zip, entry, folder);
+    return folder >= 0 && ExtractFile(zip, entry, folder, buffer);
 }
 
 // minizip cannot open an archive whose end record sits at offset 0, which is exactly an
@@ -276,8 +281,9 @@ bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOpti
     unz_global_info64 global{};
     bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
     Destination target(destination);
+    std::vector<char> buffer(kUnpackBlock);
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
-        ok = ExtractEntry(zip, target, options);
+        ok = ExtractEntry(zip, target, options, buffer);
         if (ok && i + 1 < global.number_entry)
             ok = unzGoToNextFile(zip) == UNZ_OK;
     }

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/BuildSettings.h"
 
@@ -12,7 +15,7 @@ namespace zentavo::platform {
 namespace {
 
 // An iconv descriptor keeps shift state between calls and is not safe to share between
-// threads, so every conversion opens its own.
+// threads: a descriptor belongs to one thread and is reset before each use.
 class IconvHandle {
 public:
     IconvHandle(const std::string& to, const std::string& from)
@@ -30,6 +33,28 @@ public:
 private:
     iconv_t m_cd;
 };
+
+// Opening a descriptor costs far more than converting one path (a file-by-file update
+// converts one per file), so each thread keeps the few pairs it uses, returned in their
+// initial shift state. nullptr when the pair cannot be converted.
+const IconvHandle* ThreadDescriptor(const std::string& to, const std::string& from) {
+    constexpr std::size_t kMostKept = 8;
+    thread_local std::vector<std::pair<std::string, std::unique_ptr<IconvHandle>>> kept;
+    const std::string key = to + '\n' + from;
+    for (const auto& [name, handle] : kept) {
+        if (name == key) {
+            ::iconv(handle->Get(), nullptr, nullptr, nullptr, nullptr);
+            return handle.get();
+        }
+    }
+    auto handle = std::make_unique<IconvHandle>(to, from);
+    if (!handle->Valid())
+        return nullptr;
+    if (kept.size() >= kMostKept)
+        kept.erase(kept.begin());
+    kept.emplace_back(key, std::move(handle));
+    return kept.back().second.get();
+}
 
 // Converts `input` with `cd`, appending to `out`, up to the first byte sequence that does
 // not decode (EILSEQ) or is cut off by the end of the input (EINVAL). Returns how many input
@@ -68,12 +93,12 @@ bool Flush(iconv_t cd, std::string& out) {
 // a round trip never silently changes text.
 std::optional<std::string> Convert(const std::string& to, const std::string& from,
                                    std::string_view input) {
-    IconvHandle cd(to, from);
-    if (!cd.Valid())
+    const IconvHandle* cd = ThreadDescriptor(to, from);
+    if (cd == nullptr)
         return std::nullopt;
     std::string out;
-    const auto converted = ConvertPrefix(cd.Get(), input, out);
-    if (!converted || *converted != input.size() || !Flush(cd.Get(), out))
+    const auto converted = ConvertPrefix(cd->Get(), input, out);
+    if (!converted || *converted != input.size() || !Flush(cd->Get(), out))
         return std::nullopt;
     return out;
 }

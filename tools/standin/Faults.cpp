@@ -117,6 +117,18 @@ std::optional<FaultMode> FaultBoard::Take(const std::string& host, const std::st
     return std::nullopt;
 }
 
+void FaultBoard::SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_mutex);
+    m_delay = delay;
+}
+
+void FaultBoard::Delay() {
+    std::unique_lock lock(m_mutex);
+    if (m_delay.count() <= 0)
+        return;
+    m_cv.wait_for(lock, m_delay, [&] { return m_stopping; });
+}
+
 void FaultBoard::Stall() {
     std::unique_lock lock(m_mutex);
     const unsigned generation = m_generation;

@@ -50,6 +50,12 @@ public:
     // The fault for this request, if any (a counted rule is used up by it).
     std::optional<FaultMode> Take(const std::string& host, const std::string& path);
 
+    // Every answer of every host waits this long first, as a distant mirror's would (0: none).
+    // Clearing the faults leaves it as it is.
+    void SetDelay(std::chrono::milliseconds delay);
+    // Waits the delay (cut short by Stop).
+    void Delay();
+
     // Blocks until Clear, Stop or the stall cap.
     void Stall();
     void Stop();
@@ -65,6 +71,7 @@ private:
     std::condition_variable m_cv;
     std::vector<FaultRule> m_rules;
     std::chrono::seconds m_stallCap;
+    std::chrono::milliseconds m_delay{0};
     unsigned m_generation = 0;
     bool m_stopping = false;
 };

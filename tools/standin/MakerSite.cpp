@@ -191,7 +191,21 @@ void MakerSite::Register(Site& site) {
                      NotFound(res);
                      return;
                  }
-                 res.set_content(mirror->interfaceZip, "application/zip");
+                 if (FaultPendingForThisRequest()) {
+                     res.set_content(mirror->interfaceZip, "application/zip");
+                     return;
+                 }
+                 // Served from the catalog's own bytes: a copy per request of a 400 MB
+                 // package would cost more than sending it.
+                 const std::size_t size = mirror->interfaceZip.size();
+                 res.set_content_provider(
+                     size, "application/zip",
+                     [mirror, size](std::size_t offset, std::size_t length,
+                                    httplib::DataSink& sink) {
+                         const std::size_t chunk =
+                             std::min<std::size_t>({length, size - offset, 1u << 20});
+                         return sink.write(mirror->interfaceZip.data() + offset, chunk);
+                     });
              });
     site.Get(R"(/mirror/([^/]+)/Interface/(.+))",
              [this](const httplib::Request& req, httplib::Response& res) {

@@ -118,6 +118,18 @@ void RegisterAdmin(httplib::Server& server, MakerSite& maker, CloudService& clou
     server.Get("/_admin/log", [&log](const httplib::Request&, httplib::Response& res) {
         AdminText(res, 200, log.Text());
     });
+    server.Get("/_admin/stats", [&log](const httplib::Request&, httplib::Response& res) {
+        AdminText(res, 200, log.Stats());
+    });
+    server.Post("/_admin/delay", [&faults](const httplib::Request& req, httplib::Response& res) {
+        const int ms = std::atoi(req.get_param_value("ms").c_str());
+        if (!req.has_param("ms") || ms < 0) {
+            AdminText(res, 400, "need ms=N (0 or more)");
+            return;
+        }
+        faults.SetDelay(std::chrono::milliseconds(ms));
+        AdminText(res, 200, "delay " + std::to_string(ms) + " ms");
+    });
     server.Post("/_admin/log/clear", [&log](const httplib::Request&, httplib::Response& res) {
         log.Clear();
         AdminText(res, 200, "log cleared");
@@ -204,7 +216,13 @@ int Serve(const ServeOptions& options) {
             std::cerr << "zentavo-standin: cannot set up the " << h.name << " host\n";
             return 1;
         }
-        h.server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+        // Every kept-alive connection holds a thread of its host while it stays open.
+        h.server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Answers go out at once instead of waiting for the client's delayed ACK, and a
+        // client may keep its connection for as many requests as it likes, as real mirrors
+        // allow: keep-alive is what a fast client relies on.
+        h.server->set_tcp_nodelay(true);
+        h.server->set_keep_alive_max_count(1u << 30);
         if (options.port == 0) {
             h.port = h.server->bind_to_any_port("127.0.0.1");
         } else {
@@ -222,6 +240,7 @@ int Serve(const ServeOptions& options) {
     FaultBoard faults{std::chrono::seconds(options.stallSeconds)};
     for (const auto& rule : options.faults)
         faults.Add(rule);
+    faults.SetDelay(std::chrono::milliseconds(options.delayMs));
     RequestLog log;
     for (auto& h : hosts)
         h.site = std::make_unique<Site>(h.name, h.url, *h.server, faults, log);

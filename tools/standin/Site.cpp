@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <algorithm>
+
 namespace zentavo::standin {
 
 void RequestLog::Add(std::string line) {
@@ -25,11 +27,46 @@ std::string RequestLog::Text() const {
 void RequestLog::Clear() {
     std::lock_guard lock(m_mutex);
     m_lines.clear();
+    m_connections.clear();
+    m_requests = 0;
+    m_mostRunning = m_running;
+}
+
+void RequestLog::AddConnection(const std::string& remote) {
+    std::lock_guard lock(m_mutex);
+    ++m_requests;
+    m_connections.insert(remote);
+}
+
+void RequestLog::Enter() {
+    std::lock_guard lock(m_mutex);
+    m_mostRunning = std::max(m_mostRunning, ++m_running);
+}
+
+void RequestLog::Leave() {
+    std::lock_guard lock(m_mutex);
+    --m_running;
+}
+
+std::string RequestLog::Stats() const {
+    std::lock_guard lock(m_mutex);
+    return "requests " + std::to_string(m_requests) + "\nconnections " +
+           std::to_string(m_connections.size()) + "\nconcurrent " +
+           std::to_string(m_mostRunning) + "\n";
+}
+
+namespace {
+thread_local bool t_faultPending = false;
+}
+
+bool FaultPendingForThisRequest() {
+    return t_faultPending;
 }
 
 Site::Site(std::string name, std::string baseUrl, httplib::Server& server, FaultBoard& faults,
            RequestLog& log)
-    : m_name(std::move(name)), m_baseUrl(std::move(baseUrl)), m_server(server), m_faults(faults) {
+    : m_name(std::move(name)), m_baseUrl(std::move(baseUrl)), m_server(server), m_faults(faults),
+      m_log(log) {
     const std::string host = m_name;
     m_server.set_logger([&log, host](const httplib::Request& req, const httplib::Response& res) {
         log.Add(host + " " + req.method + " " + req.target + " " + std::to_string(res.status));
@@ -38,11 +75,23 @@ Site::Site(std::string name, std::string baseUrl, httplib::Server& server, Fault
 
 Handler Site::Wrap(Handler handler) {
     FaultBoard& faults = m_faults;
+    RequestLog& log = m_log;
     const std::string host = m_name;
-    return [&faults, host, handler](const httplib::Request& req, httplib::Response& res) {
+    return [&faults, &log, host, handler](const httplib::Request& req, httplib::Response& res) {
+        struct Running {
+            RequestLog& log;
+            explicit Running(RequestLog& l) : log(l) { log.Enter(); }
+            ~Running() {
+                log.Leave();
+                t_faultPending = false;
+            }
+        } running(log);
+        log.AddConnection(host + " " + req.remote_addr + ":" + std::to_string(req.remote_port));
+        faults.Delay();
         const auto fault = faults.Take(host, req.path);
         if (fault && faults.ApplyBefore(*fault, res))
             return;
+        t_faultPending = fault.has_value();
         handler(req, res);
         if (fault)
             faults.ApplyAfter(*fault, res);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,36 @@ namespace zentavo::standin {
 
 class FaultBoard;
 
-// The requests every host has answered, for tests that check what a client asked for.
+// The requests every host has answered, for tests that check what a client asked for, and
+// how they came: over how many connections, and how many were under way at once.
 class RequestLog {
 public:
     void Add(std::string line);
     std::string Text() const;
     void Clear();
 
+    // A request arrived on the connection from this client address and port.
+    void AddConnection(const std::string& remote);
+    // A handler starts and ends (the longest overlap is kept).
+    void Enter();
+    void Leave();
+    // "requests N", "connections N" (distinct client ports) and "concurrent N" (the most
+    // handlers under way at once), one a line, since the start or the last Clear; the
+    // admin requests are not counted.
+    std::string Stats() const;
+
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
+    std::set<std::string> m_connections;
+    long m_requests = 0;
+    int m_running = 0;
+    int m_mostRunning = 0;
 };
+
+// True inside a handler whose request a fault applies to (its body must be a plain string
+// for the fault to change it).
+bool FaultPendingForThisRequest();
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -54,6 +74,7 @@ private:
     std::string m_baseUrl;
     httplib::Server& m_server;
     FaultBoard& m_faults;
+    RequestLog& m_log;
 };
 
 // Sets a JSON body (UTF-8, unescaped) with the status.

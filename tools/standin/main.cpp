@@ -38,6 +38,7 @@ const char* kUsage =
                           fault a path (repeatable); MODE is stall, drop, 500, 404, empty,
                           corrupt, truncate or slow; COUNT limits it to that many requests
     --stall-seconds N     longest stall (default 120)
+    --delay-ms N          every answer waits N ms first, as a distant server's would
     --download-redirect   download_file answers 302 with a one-time link
     --quiet               on stderr, report only add-ons left out of a mirror
 
@@ -127,6 +128,8 @@ int ServeCommand(int argc, char** argv) {
             options.serverList = argv[++i];
         else if (arg == "--stall-seconds" && hasValue)
             options.stallSeconds = std::atoi(argv[++i]);
+        else if (arg == "--delay-ms" && hasValue)
+            options.delayMs = std::atoi(argv[++i]);
         else if (arg == "--fault" && hasValue) {
             const auto rule = ParseFaultRule(argv[++i]);
             if (!rule) {
@@ -140,7 +143,7 @@ int ServeCommand(int argc, char** argv) {
         }
     }
     if (options.data.empty() || options.port < 0 || options.port > 65530 ||
-        options.stallSeconds <= 0) {
+        options.stallSeconds <= 0 || options.delayMs < 0) {
         std::cerr << kUsage;
         return 2;
     }

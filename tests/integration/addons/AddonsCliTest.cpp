@@ -3,11 +3,14 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <thread>
 
 #include "AddonsSession.h"
+#include "addons/UpdateManager.h"
 #include "platform/Codec.h"
+#include "platform/CrtRand.h"
 
 namespace zentavo::test {
 namespace {
@@ -359,6 +362,59 @@ TEST_F(TwentyAddons, EightToInstallGoFileByFileWithProgressOverAllFiles) {
                            std::to_string(done * 100 / 24) + "%");
     EXPECT_EQ(progress, expected);
     EXPECT_EQ(ReadAll(Addons() / "A05" / "sub" / "x.lua"), "-- x A05");
+}
+
+// Against a mirror 30 ms away, the 24 files travel several at once, and the whole run
+// (server list, Config.ini, files) opens no more connections than it has transfers at once.
+TEST_F(TwentyAddons, FilesTravelSeveralAtOnceOverReusedConnections) {
+    ASSERT_TRUE(s_standin->Admin("/_admin/delay?ms=30"));
+    const auto update = RunCommand({"addons", "update"});
+    ASSERT_EQ(update.code, 0) << update.err;
+    EXPECT_EQ(update.out, "A01\nA02\nA03\nA04\nA05\nA06\nA07\nA08\n");
+    EXPECT_EQ(Stat("requests"), 26);
+    EXPECT_GE(Stat("concurrent"), 2);
+    EXPECT_LE(Stat("concurrent"), 6);
+    EXPECT_LE(Stat("connections"), 7); // the run's own client and six transfers
+    EXPECT_EQ(ReadAll(Addons() / "A08" / "sub" / "x.lua"), "-- x A08");
+}
+
+// The stand-in's two formal mirrors serve the same Config.ini. When the run's mirror drops
+// every file, the run moves to the other one, but only while that one's Config.ini is the
+// same; when it cannot be had, the add-ons fail and nothing is taken from there.
+TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
+    const std::vector<std::string> mirrors = {"/mirror/formal", "/mirror/formal-b"};
+    // The run draws its mirror from the time in seconds: wait for a moment when the draw
+    // stays the same for the next two seconds, and fault the mirror it will take.
+    auto draw = [](std::time_t t) {
+        platform::CrtSrand(static_cast<std::uint32_t>(t));
+        return MirrorIndex(platform::CrtRand(), 2);
+    };
+    for (const bool sameConfig : {true, false}) {
+        SCOPED_TRACE(sameConfig ? "the other's Config.ini answers" : "the other's fails");
+        if (!sameConfig) { // a fresh home and stand-in state for the second round
+            TearDown();
+            SetUp();
+        }
+        std::time_t now = std::time(nullptr);
+        while (draw(now) != draw(now + 1) || draw(now) != draw(now + 2)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            now = std::time(nullptr);
+        }
+        const std::string& picked = mirrors[draw(now)];
+        const std::string& other = mirrors[1 - draw(now)];
+        ASSERT_TRUE(s_standin->SetFault(picked + "/Interface", "drop"));
+        if (!sameConfig) {
+            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", "500"));
+        }
+
+        const auto update = RunCommand({"addons", "update"});
+        ASSERT_EQ(Requested("GET " + picked + "/Config.ini"), 1) << "the run took the other";
+        EXPECT_EQ(Requested("GET " + other + "/Config.ini"), 1);
+        EXPECT_EQ(Requested("GET " + other + "/Interface/") > 0, sameConfig);
+        EXPECT_EQ(update.out, sameConfig ? "A01\nA02\nA03\nA04\nA05\nA06\nA07\nA08\n" : "");
+        EXPECT_EQ(fs::exists(Addons() / "A08" / "sub" / "x.lua"), sameConfig);
+        EXPECT_EQ(fs::exists(Addons() / "A01"), sameConfig);
+    }
 }
 
 TEST_F(TwentyAddons, TheDeletionListDeletesNothingOutsideTheAddonFolder) {

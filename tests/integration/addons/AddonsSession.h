@@ -58,6 +58,7 @@ protected:
     }
     void TearDown() override {
         s_standin->ClearFaults();
+        s_standin->Admin("/_admin/delay?ms=0");
         s_standin->Admin("/_admin/serverlist?variant=full");
         m_home.reset();
     }
@@ -69,6 +70,13 @@ protected:
         return Game(edition) / "Interface";
     }
     std::filesystem::path IniFile() const { return m_home->Documents() / "Zentavo/Zentavo.ini"; }
+    // A value of the stand-in's /_admin/stats ("requests", "connections", "concurrent").
+    int Stat(const std::string& name) const {
+        std::string stats;
+        s_standin->Admin("/_admin/stats", &stats, true);
+        const auto at = stats.find(name + " ");
+        return at == std::string::npos ? -1 : std::atoi(stats.c_str() + at + name.size() + 1);
+    }
     // Requests of the maker host whose target contains `part`.
     int Requested(const std::string& part) const { return CountOf(s_standin->RequestLog(), part); }
 

@@ -150,6 +150,8 @@ protected:
         m_target.onSend = [this](unsigned msg) {
             if (msg == WM_UPDATE_DONE)
                 m_countAtDone = m_manager->GetInstalledCount();
+            if (m_onSend)
+                m_onSend(msg);
         };
         const bool started = selection.empty() ? m_manager->StartUpdate(compareOnly)
                                                : m_manager->InstallAddons(selection);
@@ -182,6 +184,7 @@ protected:
     RecordingTarget m_target;
     RecordingBox m_box;
     int m_countAtDone = -1;
+    std::function<void(unsigned)> m_onSend; // also runs inside Send, on the run's thread
 };
 
 const Messages kStart = {Msg(WM_UPDATE_STAGE, 1), Msg(WM_UPDATE_STAGE, 2), Msg(WM_UPDATE_STAGE, 3),
@@ -297,6 +300,119 @@ TEST_F(InstallRunTest, FileByFileReportsPercentOverAllFilesAndKeepsOneMirror) {
 
     EXPECT_EQ(RunAgain(false), (Messages{Msg(WM_UPDATE_STAGE, 2), Msg(WM_UPDATE_STAGE, 3),
                                          Msg(WM_CATALOG_READY), Msg(WM_UPDATE_DONE, 1)}));
+}
+
+// Files travel several at once over a few reused connections, while the messages stay exactly
+// those of a one-by-one install: each file's progress in plan order, each add-on reported
+// after its last file.
+TEST_F(InstallRunTest, FileByFileOverlapsTransfersOnFewConnectionsInPlanOrder) {
+    Mirror m(m_server);
+    const std::vector<std::string> names = {"A", "B", "C", "D"};
+    for (const auto& name : names)
+        m.Add(Addon(name, "1.0", 5));
+    for (int i = 0; i < 7; ++i)
+        m.Add(Addon("Have" + std::to_string(i), "1.0"));
+    m.Publish(false);
+    for (int i = 0; i < 7; ++i)
+        Installed("Have" + std::to_string(i), "1.0");
+    m_server.SetDelay(std::chrono::milliseconds(40));
+
+    const auto messages = Run({}, false);
+    Messages expected = Then(kStart, {Msg(WM_INSTALL_START)});
+    int done = 0;
+    for (const auto& name : names) {
+        for (int f = 0; f < 6; ++f)
+            expected.push_back(Msg(WM_UPDATE_PROGRESS, 1, ++done * 100 / 24, name + " 标题"));
+        expected.push_back(Msg(WM_ADDON_INSTALLED, 1, 0, name));
+    }
+    expected.push_back(Msg(WM_UPDATE_DONE, 2));
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(m_countAtDone, 4);
+    EXPECT_EQ(ReadAll(Addons() / "D" / "sub" / "f4.lua"), "D file 4");
+
+    // 24 files: more than one under way at a time, never more than six, over at most six
+    // connections.
+    EXPECT_GE(m_server.MostAtOnce(), 2);
+    EXPECT_LE(m_server.MostAtOnce(), 6);
+    const auto ports = m_server.PortsOf("/m/Interface/");
+    EXPECT_GE(ports.size(), 1u);
+    EXPECT_LE(ports.size(), 6u);
+    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+}
+
+// When the run's mirror fails its downloads, the run takes the other mirror only when that
+// one's Config.ini is byte for byte the run's; otherwise the add-ons fail as with one mirror.
+TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
+    struct Case {
+        const char* what;
+        bool package;                // the full package (else file by file)
+        std::string otherPrologue;   // bytes in front of the other mirror's Config.ini
+        bool otherConfigMissing;     // the other mirror has no Config.ini
+        bool installed;
+        bool otherPackageBroken = false; // then the files come one by one from the other
+    };
+    const Case cases[] = {
+        {"file by file, same catalog", false, "", false, true},
+        {"file by file, a catalog that differs by a comment", false, "; n\r\n", false, false},
+        {"file by file, the other mirror without Config.ini", false, "", true, false},
+        {"package, same catalog", true, "", false, true},
+        {"package, broken on the other mirror too", true, "", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::MirrorServer server;
+        server.PutServerList({"/m/", "/n/"}, {"/x/"});
+        m_home.Env().Set("ZENTAVO_SERVERLIST_URL", server.Url("/ServerList.xml"));
+        m_target.Clear();
+        platform::DeleteTree(Addons());
+        const int have = c.package ? 0 : 7;
+        for (const std::string mirror : {"/m/", "/n/"}) {
+            Mirror m(server, mirror);
+            m.Add(Addon("A", "1.0", 3)).Add(Addon("B", "1.0", 3));
+            for (int i = 0; i < have; ++i)
+                m.Add(Addon("Have" + std::to_string(i), "1.0"));
+            if (mirror == "/n/")
+                m.Prologue(c.otherPrologue);
+            m.Publish(true);
+        }
+        for (int i = 0; i < have; ++i)
+            Installed("Have" + std::to_string(i), "1.0");
+        // Once the catalog is read, every download from the run's mirror fails.
+        std::string picked, other;
+        m_onSend = [&](unsigned msg) {
+            if (msg != WM_CATALOG_READY)
+                return;
+            picked = server.CountOf("/m/Config.ini") > 0 ? "/m/" : "/n/";
+            other = picked == "/m/" ? "/n/" : "/m/";
+            for (const std::string name : {"A", "B"}) {
+                server.FailNext(picked + "Interface/" + name + "/info.ini", 1000);
+                for (int f = 0; f < 3; ++f)
+                    server.FailNext(picked + "Interface/" + name + "/sub/f" + std::to_string(f) +
+                                        ".lua",
+                                    1000);
+            }
+            server.FailNext(picked + "Interface.zip", 1000);
+            if (c.otherConfigMissing)
+                server.Remove(other + "Config.ini");
+            if (c.otherPackageBroken)
+                server.Put(other + "Interface.zip", "PK but not really a zip");
+        };
+        const auto messages = Run({}, false);
+        m_onSend = nullptr;
+        ASSERT_FALSE(picked.empty());
+        EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+        const auto state = c.installed ? AddonState::Installed : AddonState::NotInstalled;
+        EXPECT_EQ(States()["A"], state);
+        EXPECT_EQ(States()["B"], state);
+        EXPECT_EQ(fs::exists(Addons() / "B" / "sub" / "f2.lua"), c.installed);
+        // The other catalog was asked for once, however many transfers failed.
+        EXPECT_EQ(server.CountOf(other + "Config.ini"), 1);
+        int fromOther = 0;
+        for (const auto& path : server.Requests())
+            fromOther += path.starts_with(other + "Interface");
+        EXPECT_EQ(fromOther > 0, c.installed);
+        EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    }
 }
 
 TEST_F(InstallRunTest, AFailedFileDiscardsOnlyItsAddon) {

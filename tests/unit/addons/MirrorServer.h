@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,23 +20,11 @@ class MirrorServer {
 public:
     MirrorServer() {
         m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(m_mutex);
-            m_requests.push_back(req.path);
-            if (m_failures[req.path] > 0) {
-                --m_failures[req.path];
-                res.status = 503;
-                res.set_content("<html><body>503 Service Unavailable</body></html>", "text/html");
-                return;
-            }
-            const auto it = m_answers.find(req.path);
-            if (it == m_answers.end()) {
-                res.status = 404;
-                res.set_content("<html><body>404 Not Found</body></html>", "text/html");
-                return;
-            }
-            res.status = it->second.first;
-            res.set_content(it->second.second, "application/octet-stream");
+            Answer(req, res);
         });
+        // Clients may keep their connection, as with a real mirror.
+        m_server.set_keep_alive_max_count(100000);
+        m_server.set_tcp_nodelay(true);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
@@ -42,6 +33,21 @@ public:
     ~MirrorServer() {
         m_server.stop();
         m_thread.join();
+    }
+
+    // Every answer waits this long first, as a distant mirror's would.
+    void SetDelay(std::chrono::milliseconds delay) { m_delayMs = static_cast<int>(delay.count()); }
+    // The most requests that were under way at once.
+    int MostAtOnce() const { return m_mostAtOnce.load(); }
+    // The client ports requests for paths beginning with `prefix` came from.
+    std::set<int> PortsOf(const std::string& prefix) const {
+        std::lock_guard lock(m_mutex);
+        std::set<int> ports;
+        for (const auto& [path, port] : m_ports) {
+            if (path.starts_with(prefix))
+                ports.insert(port);
+        }
+        return ports;
     }
 
     std::string Url(const std::string& path = "/") const {
@@ -91,6 +97,38 @@ public:
     }
 
 private:
+    void Answer(const httplib::Request& req, httplib::Response& res) {
+        const int now = ++m_atOnce;
+        int most = m_mostAtOnce.load();
+        while (now > most && !m_mostAtOnce.compare_exchange_weak(most, now)) {
+        }
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{m_atOnce};
+        if (m_delayMs.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(req.path);
+            m_ports.emplace_back(req.path, req.remote_port);
+            if (m_failures[req.path] > 0) {
+                --m_failures[req.path];
+                res.status = 503;
+                res.set_content("<html><body>503 Service Unavailable</body></html>", "text/html");
+                return;
+            }
+            const auto it = m_answers.find(req.path);
+            if (it == m_answers.end()) {
+                res.status = 404;
+                res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+                return;
+            }
+            res.status = it->second.first;
+            res.set_content(it->second.second, "application/octet-stream");
+        }
+    }
+
     httplib::Server m_server;
     int m_port = 0;
     std::thread m_thread;
@@ -98,6 +136,10 @@ private:
     std::map<std::string, std::pair<int, std::string>> m_answers;
     std::vector<std::string> m_requests;
     std::map<std::string, int> m_failures;
+    std::vector<std::pair<std::string, int>> m_ports;
+    std::atomic<int> m_delayMs{0};
+    std::atomic<int> m_atOnce{0};
+    std::atomic<int> m_mostAtOnce{0};
 };
 
 } // namespace zentavo::test

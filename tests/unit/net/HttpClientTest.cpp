@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "LoopbackServer.h"
@@ -96,6 +97,11 @@ protected:
                     return sink.write(chunk.data(), chunk.size());
                 });
         });
+        http.Get("/whoami", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
+        // A mirror lets a client keep its connection for many requests.
+        http.set_keep_alive_max_count(1000);
         http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "text/plain", [this](size_t offset, httplib::DataSink& sink) {
@@ -243,6 +249,71 @@ TEST_F(HttpClientTest, CookieShareCarriesCookiesBetweenCallsOnlyWhileOn) {
     client.BeginCookieShare();
     ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
     EXPECT_FALSE(server.Last().Has("Cookie"));
+}
+
+// Every transfer of one client, whatever its kind, goes over the connection the first one
+// opened (the server sees one client port), and the client counts that one connection.
+TEST_F(HttpClientTest, OneClientReusesItsConnectionForEveryTransfer) {
+    test::TempDir dir;
+    std::set<std::string> ports;
+    for (int i = 0; i < 3; ++i) {
+        std::string out;
+        ASSERT_EQ(client.Get(server.Url("/whoami"), out), 0);
+        ports.insert(out);
+        ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+        ASSERT_EQ(client.GetToFile(server.Url("/whoami"), dir / "port", 100), 0);
+        ports.insert(test::ReadAll(dir / "port"));
+    }
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(client.ConnectionsOpened(), 1);
+
+    HttpClient second;
+    std::string out;
+    ASSERT_EQ(second.Get(server.Url("/whoami"), out), 0);
+    EXPECT_EQ(ports.count(out), 0u) << "each client has a connection of its own";
+}
+
+// The body goes to the file as it arrives, also without an announced length; a body above
+// the bound fails (announced or not) and leaves no file; an error page is a successful
+// transfer whose body the caller judges.
+TEST_F(HttpClientTest, GetToFileStreamsTheBodyWithinItsBound) {
+    test::TempDir dir;
+    const std::uint64_t all = AllChunks().size();
+    struct Case {
+        const char* path;
+        std::uint64_t bound;
+        int code;
+        std::string body; // empty: no file afterwards
+    };
+    const Case cases[] = {
+        {"/sized", all, 0, AllChunks()},
+        {"/chunked", all, 0, AllChunks()},
+        {"/sized", all - 1, 63, ""},
+        {"/chunked", all - 1, 63, ""},
+        {"/missing", 1000, 0, "<html>no such page</html>"},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir / "body";
+        test::WriteAll(file, "an older file of the same name");
+        EXPECT_EQ(client.GetToFile(server.Url(c.path), file, c.bound), c.code) << c.path;
+        if (c.body.empty())
+            EXPECT_FALSE(std::filesystem::exists(file)) << c.path;
+        else
+            EXPECT_EQ(test::ReadAll(file), c.body) << c.path;
+    }
+}
+
+TEST_F(HttpClientTest, GetToFileNeverWritesThroughALinkAndStopsWhenAsked) {
+    test::TempDir dir;
+    test::WriteAll(dir / "victim", "untouched");
+    std::filesystem::create_symlink(dir / "victim", dir / "link");
+    EXPECT_EQ(client.GetToFile(server.Url("/sized"), dir / "link", 1 << 20), 23);
+    EXPECT_EQ(test::ReadAll(dir / "victim"), "untouched");
+
+    Receiver stop;
+    stop.answer = [](const Receiver::Call& c) { return c.dlNow > 0 ? 1 : 0; };
+    EXPECT_EQ(client.GetToFile(server.Url("/chunked"), dir / "body", 1 << 20, &stop), 42);
+    EXPECT_FALSE(std::filesystem::exists(dir / "body"));
 }
 
 TEST_F(HttpClientTest, RefererIsSentOnlyWhileSet) {
