@@ -51,18 +51,6 @@ protected:
     }
     std::filesystem::path Cloud() const { return m_standin.CloudFolder("player"); }
 
-    // The window, logged in through the account's own login worker.
-    ui::CMainDlg& LoggedInWindow() {
-        ui::CMainDlg& window = MakeWindow();
-        EXPECT_TRUE(WaitLoggedOut());
-        m_account->SetSecondReportDelay(std::chrono::milliseconds(10));
-        m_account->SetLoginCredentials("player", "zentavo-demo");
-        m_account->StartLoginWorker();
-        EXPECT_TRUE(ProcessUntil([&] { return LabelText("1002") == "Zentavo V3.04 [player]"; }))
-            << LabelText("1002");
-        return window;
-    }
-
     // A settings file big enough that its transfer reports progress on the way.
     static void WriteRandom(const std::filesystem::path& file, std::size_t size) {
         std::mt19937 random(7);

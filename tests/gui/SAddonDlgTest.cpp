@@ -54,22 +54,11 @@ protected:
     fs::path Addons() const { return MadeGameFolder(m_home.WinePrefix()) / "Interface"; }
     fs::path Cloud() const { return m_standin.CloudFolder("player"); }
 
-    // The window, logged in as the stand-in's player.
-    ui::CMainDlg& LoggedInWindow() {
-        ui::CMainDlg& window = MakeWindow();
-        EXPECT_TRUE(WaitLoggedOut());
-        m_account->SetSecondReportDelay(std::chrono::milliseconds(50));
-        m_account->SetLoginCredentials("player", "zentavo-demo");
-        m_account->StartLoginWorker();
-        EXPECT_TRUE(ProcessUntil([&] { return LabelText("1002") == "Zentavo V3.04 [player]"; }));
-        EXPECT_FALSE(m_manager->GetFormalGamePath().empty());
-        return window;
-    }
-
     // The dialog over the window, shown without a modal loop of its own; waits for the
     // upload page's list unless told not to.
     ui::CSAddonDlg& OpenDialog(bool waitForCatalog = true) {
         ui::CMainDlg& window = LoggedInWindow();
+        EXPECT_FALSE(m_manager->GetFormalGamePath().empty());
         m_dialog = std::make_unique<ui::CSAddonDlg>(*m_manager, *m_account, &window);
         m_dialog->show();
         if (waitForCatalog) {

@@ -119,6 +119,19 @@ protected:
     std::string LabelText(const char* id) const { return Label(id)->Text().toStdString(); }
     bool ItemEnabled(int id) const { return m_window->Action(id)->isEnabled(); }
 
+    // The window, logged in through the account's own login worker as the stand-in's sample
+    // player (the fixture's consumer pair must be the stand-in's).
+    ui::CMainDlg& LoggedInWindow() {
+        ui::CMainDlg& window = MakeWindow();
+        EXPECT_TRUE(WaitLoggedOut());
+        m_account->SetSecondReportDelay(std::chrono::milliseconds(10));
+        m_account->SetLoginCredentials("player", "zentavo-demo");
+        m_account->StartLoginWorker();
+        EXPECT_TRUE(ProcessUntil([&] { return LabelText("1002") == "Zentavo V3.04 [player]"; }))
+            << LabelText("1002");
+        return window;
+    }
+
     // Waits for the start-up login check's answer (no stored pair: logged out at once).
     bool WaitLoggedOut() {
         return ProcessUntil([&] { return LabelText("1023") == "用户登录"; });
