@@ -131,9 +131,8 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
 void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::ostream& out) {
     if (!json) {
         for (const auto& b : backups)
-            out << PrintableField(b.name) << "\t"
-                << PrintableField(RegionShownFromRemote(b.region)) << "\t"
-                << PrintableField(b.server) << "\t" << PrintableField(b.role) << "\t"
+            out << PrintableField(b.name) << "\t" << PrintableField(RegionShownFromRemote(b.region))
+                << "\t" << PrintableField(b.server) << "\t" << PrintableField(b.role) << "\t"
                 << PrintableField(b.time) << "\n";
         return;
     }

@@ -78,8 +78,7 @@ TEST(AuthorisePageSearches, RepeatedOpeningsWithoutCloseAreAnsweredInOnePass) {
     };
     const std::vector<Case> cases = {
         {"one line", oneLine, std::nullopt},
-        {"one line, then an answer", oneLine + "\r\n" + opening + "密码错误</strong>",
-         "密码错误"},
+        {"one line, then an answer", oneLine + "\r\n" + opening + "密码错误</strong>", "密码错误"},
         {"many lines", manyLines, std::nullopt},
         {"many lines, then an answer", manyLines + opening + "帐号不存在</strong>", "帐号不存在"},
         // The close at the very end of the long line belongs to its last candidate's group
