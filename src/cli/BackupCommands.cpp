@@ -14,6 +14,7 @@
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
+#include "cli/PlainOutput.h"
 
 namespace zentavo::cli {
 
@@ -85,8 +86,9 @@ int Scan(std::ostream& out, std::ostream& err) {
     if (userData.empty())
         return kExitFailed;
     for (const auto& item : ScanUserData(userData))
-        out << item.account << "\t" << RegionShownFromLocal(item.region) << "\t" << item.server
-            << "\t" << item.role << "\n";
+        out << PrintableField(item.account) << "\t"
+            << PrintableField(RegionShownFromLocal(item.region)) << "\t"
+            << PrintableField(item.server) << "\t" << PrintableField(item.role) << "\n";
     return kExitOk;
 }
 
@@ -129,8 +131,9 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
 void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::ostream& out) {
     if (!json) {
         for (const auto& b : backups)
-            out << b.name << "\t" << RegionShownFromRemote(b.region) << "\t" << b.server << "\t"
-                << b.role << "\t" << b.time << "\n";
+            out << PrintableField(b.name) << "\t" << PrintableField(RegionShownFromRemote(b.region))
+                << "\t" << PrintableField(b.server) << "\t" << PrintableField(b.role) << "\t"
+                << PrintableField(b.time) << "\n";
         return;
     }
     Json::Value list(Json::arrayValue);

@@ -8,6 +8,7 @@
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
+#include "cli/PlainOutput.h"
 #include "saves/SavesDownload.h"
 #include "saves/SavesUpload.h"
 #include "saves/SingleAddonScan.h"
@@ -57,7 +58,8 @@ int Scan(std::ostream& out, std::ostream& err) {
     if (addons.empty())
         return kExitFailed;
     for (const auto& addon : ScanSingleAddons(addons, CatalogNamesAfterRun(manager, err)))
-        out << addon.name << "\t" << addon.title << "\t" << addon.desc << "\n";
+        out << PrintableField(addon.name) << "\t" << PrintableField(addon.title) << "\t"
+            << PrintableField(addon.desc) << "\n";
     return kExitOk;
 }
 
@@ -109,7 +111,7 @@ int List(std::ostream& out, std::ostream& err) {
         return kExitFailed;
     }
     for (const auto& addon : list.addons)
-        out << addon.name << "\t" << addon.desc << "\n";
+        out << PrintableField(addon.name) << "\t" << PrintableField(addon.desc) << "\n";
     return kExitOk;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/BuildSettings.h"
 #include "platform/FileIo.h"
+#include "platform/Interrupt.h"
 
 namespace zentavo {
 
@@ -36,8 +37,13 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// Also called for transfers without a receiver: a Ctrl-C or SIGTERM the process recorded
+// stops every transfer at its next call (about once a second even on a stalled line) with
+// CURLE_ABORTED_BY_CALLBACK (42).
 int ForwardProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
                     curl_off_t ulNow) {
+    if (platform::InterruptRequested())
+        return 1;
     auto* receiver = static_cast<IXFerinfo*>(user);
     if (receiver == nullptr)
         return 0;
@@ -263,11 +269,9 @@ int HttpClient::Perform(const Request& r) {
     if (!r.referer.empty())
         curl_easy_setopt(curl, CURLOPT_REFERER, r.referer.c_str());
 
-    if (r.progress != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ForwardProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, r.progress);
-    }
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ForwardProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, r.progress);
 
     if (result == CURLE_OK) {
         result = curl_easy_perform(curl);

@@ -33,6 +33,9 @@ void ZipClose(ZipHandle zip);
 // renamed into place, so a failed entry leaves the previous file untouched. A folder entry
 // creates its folder. An existing read-only target fails its entry. Stops at the first
 // failed entry; files of earlier entries stay. An archive with no entries succeeds.
+// Zip bombs fail before the first entry is written, the destination untouched: more than
+// 50000 entries, more than 1 GiB unpacked in all, more than 100 times the archive's own
+// size unpacked (beyond 64 MB), or more than the destination's file system has free.
 //
 // The game's path limit (platform/WindowsPath.h) is counted as Windows would see the entry:
 // below the destination as Wine names it. Entry names longer than 259 bytes are refused.

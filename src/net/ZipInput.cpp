@@ -61,12 +61,14 @@ voidpf Open(voidpf, const void* filename, int mode) {
     if (filename == nullptr ||
         (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ)
         return nullptr;
-    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    // An archive is a regular file; a FIFO or device in its place is refused without waiting
+    // for a writer (O_NONBLOCK) or reading from it.
+    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0)
         return nullptr;
     auto* f = new (std::nothrow) CachedFile;
-    if (f == nullptr || ::fstat(fd, &st) != 0) {
+    if (f == nullptr || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         delete f;
         return nullptr;

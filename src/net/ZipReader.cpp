@@ -38,6 +38,20 @@ constexpr std::size_t kUnpackBlock = 256 * 1024;
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// Limits per archive against zip bombs, checked on the central directory before anything is
+// written. minizip never inflates more than an entry's stored size, so the stored sizes bound
+// what an archive can put on the disk, and entries that share or overlap their data are
+// counted once each. The largest real archives are the maker's full add-on package (a few
+// thousand files, some hundred megabytes unpacked) and a character's settings backup (a few
+// megabytes); the limits are several times those.
+constexpr ZPOS64_T kMaxUnpackedBytes = ZPOS64_T{1} << 30; // 1 GiB in all
+constexpr ZPOS64_T kMaxEntries = 50000;
+// Scripts and settings files deflate to a tenth or so, images and sounds barely; an archive
+// that unpacks to more than 100 times its own size is mostly made to do so. Small archives
+// are let through whatever their ratio (a few megabytes of zeros harm nobody).
+constexpr ZPOS64_T kMaxRatio = 100;
+constexpr ZPOS64_T kRatioFreeBytes = ZPOS64_T{64} << 20;
+
 void CloseFd(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -264,6 +278,41 @@ bool IsEmptyArchive(const fs::path& archive) {
            le16(20) == bytes->size() - kEndRecord;
 }
 
+// The stored sizes of every entry against the limits above and the free space below the
+// destination, before the first entry is written: a failed check leaves the destination as
+// it was. Leaves the archive at its first entry.
+bool WithinLimits(unzFile zip, const unz_global_info64& global, const fs::path& archive,
+                  const fs::path& destination) {
+    if (global.number_entry > kMaxEntries)
+        return false;
+    ZPOS64_T total = 0;
+    int at = unzGoToFirstFile(zip);
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        unz_file_info64 info{};
+        if (at != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        if (info.uncompressed_size > kMaxUnpackedBytes - total)
+            return false;
+        total += info.uncompressed_size;
+        if (i + 1 < global.number_entry)
+            at = unzGoToNextFile(zip);
+    }
+    std::error_code ec;
+    const std::uintmax_t packed = fs::file_size(archive, ec);
+    if (ec || (total > kRatioFreeBytes && total / kMaxRatio > packed))
+        return false;
+    // The free space of the destination's file system (or of its nearest existing parent,
+    // when the destination is still to be made).
+    fs::path existing = destination;
+    while (!existing.empty() && !fs::exists(existing, ec) && existing.has_relative_path())
+        existing = existing.parent_path();
+    const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, ec);
+    if (ec || space.available < total)
+        return false;
+    return global.number_entry == 0 || unzGoToFirstFile(zip) == UNZ_OK;
+}
+
 } // namespace
 
 bool Unzip(const fs::path& archive, const fs::path& destination) {
@@ -279,7 +328,8 @@ bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOpti
     if (zip == nullptr)
         return IsEmptyArchive(archive);
     unz_global_info64 global{};
-    bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK;
+    bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK &&
+              WithinLimits(zip, global, archive, destination);
     Destination target(destination);
     std::vector<char> buffer(kUnpackBlock);
     for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {

@@ -150,7 +150,8 @@ enum class FileKeyState { Missing, Valid, Unusable };
 // The key file must be a regular file of ours; a looser mode than 0600 is tightened, since
 // the file is ours and the key is still the one that opens the stored token.
 FileKeyState ReadKeyFile(Key& key) {
-    const int fd = ::open(KeyFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the key's place is refused by the check below, not waited on.
+    const int fd = ::open(KeyFile().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? FileKeyState::Missing : FileKeyState::Unusable;
     struct stat st {};

@@ -153,7 +153,10 @@ bool SaveFileAtomic(const fs::path& target, std::string_view data, std::string* 
 
 std::optional<std::string> ReadFileLimited(const fs::path& file, std::uintmax_t maxBytes,
                                            std::string* error) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK keeps the open itself from waiting for a writer when a FIFO stands where a
+    // file should; only regular files are read, so nothing after it can block either (a
+    // device or a socket could stream forever or wait for ever).
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         SetError(error, Describe("cannot open", file, errno));
         return std::nullopt;
@@ -167,15 +170,19 @@ std::optional<std::string> ReadFileLimited(const fs::path& file, std::uintmax_t 
         SetError(error, "cannot read " + file.string() + ": it is a folder");
         return std::nullopt;
     }
+    if (!S_ISREG(st.st_mode)) {
+        SetError(error, "cannot read " + file.string() + ": it is not a regular file");
+        return std::nullopt;
+    }
     const auto tooLarge = [&] {
         SetError(error, "file too large: " + file.string() + " (limit " + std::to_string(maxBytes) +
                             " bytes)");
         return std::nullopt;
     };
-    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes)
         return tooLarge();
 
-    // The size is checked again while reading: the file may grow, or be a pipe.
+    // The size is checked again while reading: the file may grow.
     std::string out;
     char buffer[64 * 1024];
     for (;;) {

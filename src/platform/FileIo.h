@@ -17,8 +17,9 @@ namespace zentavo::platform {
 bool SaveFileAtomic(const std::filesystem::path& target, std::string_view data,
                     std::string* error = nullptr);
 
-// Reads a whole file of at most `maxBytes` bytes. nullopt when it cannot be read or is
-// larger; `error` (when given) says why.
+// Reads a whole regular file of at most `maxBytes` bytes. nullopt when it cannot be read, is
+// larger, or is not a regular file (a FIFO, device or socket is refused without waiting on
+// it); `error` (when given) says why.
 std::optional<std::string> ReadFileLimited(const std::filesystem::path& file,
                                            std::uintmax_t maxBytes,
                                            std::string* error = nullptr);

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+
+#include "platform/FileIo.h"
 
 namespace zentavo::platform {
 
@@ -22,7 +24,13 @@ const char* NonEmptyEnv(const char* name) {
 // The XDG_DOCUMENTS_DIR line of user-dirs.dirs, in the form xdg-user-dirs writes it:
 // XDG_DOCUMENTS_DIR="$HOME/Documents"
 std::optional<fs::path> DocumentsFromUserDirs() {
-    std::ifstream in(ConfigHomeFolder() / "user-dirs.dirs");
+    // Read like every other file we read whole: a FIFO or a huge file in its place is
+    // refused rather than waited on. The real file is a few hundred bytes.
+    constexpr std::uintmax_t kMaxUserDirsBytes = 64 * 1024;
+    const auto text = ReadFileLimited(ConfigHomeFolder() / "user-dirs.dirs", kMaxUserDirsBytes);
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     const std::string key = "XDG_DOCUMENTS_DIR=";
     while (std::getline(in, line)) {

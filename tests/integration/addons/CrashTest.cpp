@@ -127,6 +127,7 @@ public:
         }
     }
     void Kill() { ::kill(m_pid, SIGKILL); }
+    void Signal(int signal) { ::kill(m_pid, signal); }
     // The exit code; -1 when it was killed.
     int Wait() {
         int status = 0;
@@ -349,6 +350,37 @@ TEST_F(CrashSafety, UpdatesStartedTogetherNeverLeaveAPartialAddon) {
         Count count;
         Check(round % 2 ? "exp" : "formal", count);
         EXPECT_EQ(count.fresh, static_cast<int>(Updated(round % 2 ? "exp" : "formal").size()));
+    }
+}
+
+// Ctrl-C or SIGTERM during a hanging package download: the process stops the transfer, cleans
+// its work folder and staging files, leaves every add-on as it was and says which signal
+// ended it (130 or 143), where it used to die on the spot like a kill -9.
+TEST_F(CrashSafety, InterruptDuringATransferCleansUpAndExitsWithTheSignalsCode) {
+    struct Case {
+        int signal;
+        int code;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal));
+        LayOutOldAddons("formal");
+        for (const std::string mirror : {"formal", "formal-b"})
+            ASSERT_TRUE(s_standin->SetFault("/mirror/" + mirror + "/Interface.zip", "stall"));
+        CliProcess update({"addons", "update"}, m_logs->Path());
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        auto comparing = [&] { return update.Err().find("开始对比本地插件") != std::string::npos; };
+        while (!comparing() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(comparing()) << update.Err();
+        // Time to reach the stalled package (it is logged only once answered); a signal that
+        // came earlier would stop the run as well, at its first transfer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        update.Signal(c.signal);
+        EXPECT_EQ(update.Wait(), c.code) << update.Err();
+        Count count;
+        Check("formal", count);
+        EXPECT_EQ(count.old, static_cast<int>(Updated("formal").size()));
+        ASSERT_TRUE(s_standin->ClearFaults());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+
 #include "CliSession.h"
 #include "FakeCloud.h"
 #include "platform/Codec.h"
@@ -97,6 +99,25 @@ TEST_F(BackupCli, ListingShowsOnlyBackups) {
         WriteAll(Cloud() / name, "bytes");
     fs::create_directories(Cloud() / "x_y_z.zip");
     EXPECT_EQ(ListedNames(), std::vector<std::string>{"Z1_S_R.zip"});
+}
+
+// A cloud file name may hold any byte but "/"; a line break, a tab or a terminal escape in a
+// backup's name must not forge a line or a field of the listing. --json keeps the name as it
+// is, JSON-escaped.
+TEST_F(BackupCli, ControlCharactersInNamesAreEscapedInTheListing) {
+    const std::string name = "A\r\nfake\tline_S\x1b[2J_R\x7f.zip";
+    WriteAll(Cloud() / name, "bytes");
+
+    const auto list = RunCommand({"backup", "list"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    const std::string escapedName = "A\\r\\nfake\\tline_S\\x1B[2J_R\\x7F.zip";
+    EXPECT_TRUE(list.out.starts_with(escapedName + "\tA\\r\\nfake\\tline\tS\\x1B[2J\tR\\x7F\t"))
+        << list.out;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\t'), 4) << list.out;
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << list.out;
+
+    EXPECT_EQ(ListedNames(), std::vector<std::string>{name});
 }
 
 TEST_F(BackupCli, RoundTripIntoAFreshUserData) {

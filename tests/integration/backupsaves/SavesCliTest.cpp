@@ -56,6 +56,19 @@ TEST_F(SavesCli, UploadedListFileMatchesTheFixtureByteForByte) {
     EXPECT_EQ(RunCommand({"saves", "upload", "NoSuchAddon"}).code, 1);
 }
 
+// The saved list file comes from the cloud folder, which anyone holding the account can
+// fill: a line break or tab in an add-on's name or description must not forge lines or fields.
+TEST_F(SavesCli, ControlCharactersInTheSavedListAreEscaped) {
+    WriteAll(Cloud() / "Interface.xml",
+             "<?xml version=\"1.0\"?>\n<interface>\n"
+             "\t<addon name=\"Evil&#13;&#10;Fake\" desc=\"one&#9;two\\\" />\n"
+             "\t<addon name=\"Plain\" desc=\"ok&#155;2J\" />\n</interface>\n");
+    const auto list = RunCommand({"saves", "list"});
+    ASSERT_EQ(list.code, 0) << list.err;
+    // U+009B is a terminal's one-byte CSI.
+    EXPECT_EQ(list.out, "Evil\\r\\nFake\tone\\ttwo\\\\\nPlain\tok\\u009B2J\n");
+}
+
 TEST_F(SavesCli, EmptySaveReplacesThePreviousOne) {
     ASSERT_EQ(RunCommand({"saves", "upload", "Foo"}).code, 0);
     const auto none = RunCommand({"saves", "upload", "--none"});

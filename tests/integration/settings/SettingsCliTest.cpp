@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRun.h"
@@ -54,6 +58,45 @@ ProcessResult RunCli(const std::vector<std::string>& args) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
         return {-1, "", "could not run zentavo-cli"};
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, ReadAll(outFile), ReadAll(errFile)};
+}
+
+// Like RunCli, but a process still running after `limit` is killed and reported as hung
+// (code -2), so a command that blocks fails the test instead of stalling the suite.
+ProcessResult RunCliWithin(const std::vector<std::string>& args, std::chrono::seconds limit) {
+    TempDir streams;
+    const fs::path outFile = streams / "out";
+    const fs::path errFile = streams / "err";
+    std::vector<std::string> words{ZENTAVO_CLI_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    if (pid < 0)
+        return {-1, "", "could not run zentavo-cli"};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {-2, ReadAll(outFile), "hung: " + ReadAll(errFile)};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, ReadAll(outFile), ReadAll(errFile)};
 }
@@ -257,6 +300,34 @@ TEST_F(SettingsCli, SettingThatCannotBeSavedFailsTheCommand) {
         fault.check();
         fs::remove_all(addon);
         fs::copy(spare / "BagSort", addon, fs::copy_options::recursive);
+    }
+}
+
+// A FIFO where a file we read whole should be (nobody ever writes to it) would block the
+// open for ever; each must be refused at once and the command must end. The FIFO stays.
+TEST_F(SettingsCli, FifoInPlaceOfAFileDoesNotBlock) {
+    const fs::path formal = GameFolder("game");
+    ASSERT_EQ(RunCli({"game", "set-path", "formal", formal.string()}).code, 0);
+    struct Case {
+        const char* name;
+        fs::path file;
+    };
+    const std::vector<Case> cases = {
+        {"Zentavo.ini", IniFile()},
+        {"the Wine registry", m_home->WinePrefix() / "system.reg"},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(c.file.parent_path());
+        const fs::path aside = c.file.string() + ".aside";
+        std::error_code ec;
+        fs::rename(c.file, aside, ec);
+        ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0) << c.name;
+        const ProcessResult show = RunCliWithin({"game", "show"}, std::chrono::seconds(30));
+        EXPECT_NE(show.code, -2) << c.name << ": " << show.err;
+        EXPECT_TRUE(fs::is_fifo(c.file)) << c.name;
+        fs::remove(c.file);
+        if (!ec)
+            fs::rename(aside, c.file);
     }
 }
 

@@ -58,5 +58,37 @@ TEST(AuthorisePageSearches, LongLinesFromTheNetworkAreHandled) {
     EXPECT_EQ(FindFormNumber("\"s\" value=\"" + digits + "\""), digits);
 }
 
+// Pages a hostile login service could send: the prefix repeated without a closing tag, on one
+// long line or on many short ones. Each is about 2.5 MB, where a search that rescans the line
+// (or the page before it) for every candidate takes minutes; ctest's time limit for this
+// program catches that, the test itself checks the answers.
+TEST(AuthorisePageSearches, RepeatedOpeningsWithoutCloseAreAnsweredInOnePass) {
+    const std::string opening = "授权错误：<strong>";
+    const std::size_t repeats = 2'500'000 / opening.size();
+    std::string oneLine;
+    std::string manyLines;
+    for (std::size_t i = 0; i < repeats; ++i) {
+        oneLine += opening;
+        manyLines += opening + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one line", oneLine, std::nullopt},
+        {"one line, then an answer", oneLine + "\r\n" + opening + "密码错误</strong>", "密码错误"},
+        {"many lines", manyLines, std::nullopt},
+        {"many lines, then an answer", manyLines + opening + "帐号不存在</strong>", "帐号不存在"},
+        // The close at the very end of the long line belongs to its last candidate's group
+        // only when that group is not empty; here it is "x".
+        {"one line closed at its end", oneLine + "x</strong>",
+         oneLine.substr(opening.size()) + "x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindStrongText(c.reply, "授权错误："), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace zentavo::cloud

@@ -158,6 +158,54 @@ TEST(ZipUnpack, DamagedEntryFailsAndLeavesThePreviousFile) {
     }
 }
 
+// Bombs made here, each a few megabytes at most: every one fails before its first entry is
+// written (the harmless first.txt included), and the destination stays as it was.
+TEST(ZipUnpack, BombsFailWithTheDestinationUnchanged) {
+    constexpr std::size_t kMiB = 1 << 20;
+    const std::string zeros(64 * kMiB, '\0');
+    const std::string deflatedZeros = RawDeflate(zeros); // about 64 KB
+    const RawEntry first{"first.txt", "first"};
+
+    std::vector<RawEntry> repeated{first};
+    // 17 entries sharing nothing but their data: 1088 MB from about a megabyte.
+    for (int i = 0; i < 17; ++i)
+        repeated.push_back({"part" + std::to_string(i), zeros, 0, 0, deflatedZeros});
+    std::vector<RawEntry> many{first};
+    for (int i = 0; i < 50000; ++i)
+        many.push_back({"e" + std::to_string(i), ""});
+
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        // The stored size alone: 4 GB claimed for one byte of data.
+        {"claimed size over the total limit",
+         {first, {"big", "x", 0, 0, std::nullopt, std::nullopt, 4'000'000'000ul}}},
+        {"real data over the total limit", repeated},
+        {"ratio over the limit", {first, {"zeros", zeros, 0, 0, deflatedZeros}}},
+        {"too many entries", many},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteAll(dir / "dest/keep.txt", "old");
+        ASSERT_TRUE(WriteRawArchive(dir / "bomb.zip", c.entries)) << c.what;
+        EXPECT_LT(fs::file_size(dir / "bomb.zip"), 8 * kMiB) << c.what;
+        EXPECT_FALSE(Unzip(dir / "bomb.zip", dir / "dest")) << c.what;
+        EXPECT_EQ(TreeOf(dir / "dest"), std::vector<std::string>{"keep.txt"}) << c.what;
+        EXPECT_EQ(ReadAll(dir / "dest/keep.txt"), "old") << c.what;
+    }
+}
+
+// Below every limit: 16 MB of zeros is a fine ratio bomb for no one, and unpacks.
+TEST(ZipUnpack, HighRatioOfASmallArchiveIsAccepted) {
+    TempDir dir;
+    const std::string zeros(16 << 20, '\0');
+    ASSERT_TRUE(WriteRawArchive(dir / "small.zip", {{"zeros.bin", zeros}}));
+    ASSERT_TRUE(Unzip(dir / "small.zip", dir / "dest"));
+    EXPECT_EQ(fs::file_size(dir / "dest/zeros.bin"), zeros.size());
+}
+
 TEST(ZipUnpack, ExistingTargetIsReplacedUnlessReadOnly) {
     TempDir dir;
     WriteAll(dir / "dest/rw.txt", "old");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,7 +113,12 @@ TEST(ReadFileLimited, SizeLimitAndErrors) {
         {"empty file", dir / "empty.bin", 0, std::string()},
         {"missing file", dir / "missing.bin", 100, std::nullopt},
         {"a folder", dir.Path(), 100, std::nullopt},
+        // Opening a FIFO without a writer would wait for one for ever; a device streams.
+        {"a FIFO", dir / "fifo", 100, std::nullopt},
+        {"a device", "/dev/zero", 100, std::nullopt},
+        {"an empty device", "/dev/null", 100, std::nullopt},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         std::string error;
         const auto got = ReadFileLimited(c.file, c.limit, &error);
