@@ -75,8 +75,8 @@ TEST_F(ExitAndLicenceTest, AcceptingTheLicenceStoresItAndStartsTheWindow) {
     std::string shown;
     AnswerLicence("1027", &shown);
     bool started = false;
-    ui::CMainDlg& window =
-        MakeWindow({.webEngine = false, .trayAvailable = std::nullopt}, &started);
+    ui::CMainDlg& window = MakeWindow(
+        {.webEngine = false, .trayAvailable = std::nullopt, .programFolder = {}}, &started);
     EXPECT_TRUE(started);
     EXPECT_TRUE(window.isVisible());
     EXPECT_NE(IniText().find("EULA2 = True"), std::string::npos) << IniText();
@@ -89,7 +89,8 @@ TEST_F(ExitAndLicenceTest, RefusingTheLicenceEndsWithZeroAndShowsNothing) {
     WriteIni({{"EULA2", "false"}, {"ifUpDataOnStart", "true"}});
     AnswerLicence("1028");
     bool started = true;
-    ui::CMainDlg& window = MakeWindow({.webEngine = false, .trayAvailable = true}, &started);
+    ui::CMainDlg& window =
+        MakeWindow({.webEngine = false, .trayAvailable = true, .programFolder = {}}, &started);
     EXPECT_FALSE(started);
     EXPECT_EQ(m_exitCodes, std::vector<int>{0});
     EXPECT_FALSE(window.isVisible());
@@ -104,8 +105,8 @@ TEST_F(ExitAndLicenceTest, ClosingTheLicenceStartsWithoutStoringIt) {
     WriteIni({{"EULA2", "false"}});
     AnswerLicence("close");
     bool started = false;
-    ui::CMainDlg& window =
-        MakeWindow({.webEngine = false, .trayAvailable = std::nullopt}, &started);
+    ui::CMainDlg& window = MakeWindow(
+        {.webEngine = false, .trayAvailable = std::nullopt, .programFolder = {}}, &started);
     EXPECT_TRUE(started);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(IniText().find("EULA2 = True"), std::string::npos);

@@ -27,7 +27,8 @@ TEST_F(TrayTest, WithoutATrayTheHideButtonMinimises) {
 }
 
 TEST_F(TrayTest, WithATrayOnlyTheFirstHideShowsTheBalloon) {
-    ui::CMainDlg& window = MakeWindow({.webEngine = false, .trayAvailable = true});
+    ui::CMainDlg& window =
+        MakeWindow({.webEngine = false, .trayAvailable = true, .programFolder = {}});
     EXPECT_TRUE(window.Tray()->isVisible());
     EXPECT_TRUE(window.BalloonPending());
     QTest::mouseClick(Button("1000"), Qt::LeftButton);

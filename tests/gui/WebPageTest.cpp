@@ -66,7 +66,8 @@ protected:
 TEST_F(WebPageTest, TheNewsPageShowsAndANewWindowLinkGoesToTheDesktop) {
     OpenedUrls opened;
     bool shown = false, ok = false;
-    ui::CMainDlg& window = MakeWindow({.webEngine = true, .trayAvailable = std::nullopt});
+    ui::CMainDlg& window =
+        MakeWindow({.webEngine = true, .trayAvailable = std::nullopt, .programFolder = {}});
     QObject::connect(window.WebArea(), &ui::CWebArea::pageShown, [&](bool good) {
         shown = true;
         ok = good;
@@ -95,7 +96,8 @@ TEST_F(WebPageTest, TheNewsPageShowsAndANewWindowLinkGoesToTheDesktop) {
 
 TEST_F(WebPageTest, WithoutTheWebEngineThePageAreaSaysWhyAndTheRestWorks) {
     m_home.Env().Set("QTWEBENGINEPROCESS_PATH", (m_home.Home() / "no-such-process").string());
-    ui::CMainDlg& window = MakeWindow({.webEngine = true, .trayAvailable = std::nullopt});
+    ui::CMainDlg& window =
+        MakeWindow({.webEngine = true, .trayAvailable = std::nullopt, .programFolder = {}});
     EXPECT_FALSE(window.WebArea()->HasEngine());
     auto* reason = window.findChild<QLabel*>("1003-reason");
     ASSERT_NE(reason, nullptr);

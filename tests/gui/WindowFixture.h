@@ -68,7 +68,8 @@ protected:
 
     // The window, initialised; `initialised` tells whether the start went through.
     ui::CMainDlg& MakeWindow(ui::MainDlgOptions options = {.webEngine = false,
-                                                           .trayAvailable = std::nullopt},
+                                                           .trayAvailable = std::nullopt,
+                                                           .programFolder = {}},
                              bool* initialised = nullptr) {
         if (!std::filesystem::exists(IniFile()))
             WriteIni();

@@ -74,8 +74,9 @@ TEST(ParseTokenReply, TokensOfNoSaneLengthOrCharactersAreRefused) {
         SCOPED_TRACE(reply.substr(0, 80));
         const auto pair = ParseTokenReply(reply);
         EXPECT_EQ(pair.has_value(), c.taken);
-        if (pair)
+        if (pair) {
             EXPECT_EQ(pair->token, c.token);
+        }
     }
 }
 
