@@ -108,24 +108,33 @@ public:
     // run was stopped meanwhile. Transfers still under way when the object goes are cut
     // short and their files removed.
     State Wait(std::size_t index) {
-        std::vector<MultiFetcher::Finished> finished;
         for (;;) {
-            StartMore();
-            if (m_state[index] != State::Pending || m_run.StopRequested())
+            const bool started = StartMore();
+            if (m_state[index] != State::Pending || m_run.StopRequested()) {
+                // The requests of the files just started go out now, not only when the run
+                // next waits for a file still under way.
+                if (started)
+                    Drive(0);
                 return m_state[index];
+            }
             // The stop comes from outside without a notification: looked at this often
             // while the network is quiet.
-            finished.clear();
-            m_fetcher.Run(50, finished);
-            for (const auto& done : finished)
-                Finished(done);
+            Drive(50);
         }
     }
 
 private:
-    // Starts files in plan order while transfers are free. A file of an add-on that has
-    // failed already is not fetched.
-    void StartMore() {
+    void Drive(int waitMs) {
+        m_finished.clear();
+        m_fetcher.Run(waitMs, m_finished);
+        for (const auto& done : m_finished)
+            Finished(done);
+    }
+
+    // Starts files in plan order while transfers are free; true when a transfer was started.
+    // A file of an add-on that has failed already is not fetched.
+    bool StartMore() {
+        bool any = false;
         while (m_next < m_files.size() && m_fetcher.HasFreeSlot() && !m_run.StopRequested()) {
             const std::size_t index = m_next++;
             if (m_addonFailed[m_files[index].addon] != 0) {
@@ -145,7 +154,9 @@ private:
             }
             if (!started)
                 Fail(index);
+            any = any || started;
         }
+        return any;
     }
 
     bool Begin(std::size_t index, const fs::path& target, const std::string& mirror) {
@@ -222,6 +233,7 @@ private:
     std::vector<char> m_retried;
     std::vector<char> m_addonFailed;
     std::set<fs::path> m_madeFolders;
+    std::vector<MultiFetcher::Finished> m_finished;
     std::size_t m_next = 0;
 };
 

@@ -117,6 +117,10 @@ bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t m
 void StreamInto(CURL* curl, FileSink& sink) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    SetBound(curl, sink);
+}
+
+void SetBound(CURL* curl, const FileSink& sink) {
     // An announced length above the bound fails before any byte is written.
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(

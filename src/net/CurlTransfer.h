@@ -45,6 +45,8 @@ bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t m
 
 // Sets the write function, the sink and the announced-length bound on `curl`.
 void StreamInto(CURL* curl, FileSink& sink);
+// Sets the announced-length bound alone, for a handle whose sink is set already.
+void SetBound(CURL* curl, const FileSink& sink);
 
 // Closes the sink and turns libcurl's result into the transfer's: a body past the bound is
 // CURLE_FILESIZE_EXCEEDED, a failed close CURLE_WRITE_ERROR. On failure the file is removed

@@ -15,7 +15,8 @@ struct MultiFetcher::Impl {
     struct Slot {
         CURL* easy = nullptr;
         bool busy = false;
-        bool added = false; // on the multi handle (false: failed before it started)
+        bool configured = false; // the options that stay set have been set
+        bool added = false;      // on the multi handle (false: failed before it started)
         int failed = CURLE_OK;
         std::uint64_t tag = 0;
         fs::path file;
@@ -126,18 +127,22 @@ bool MultiFetcher::Start(std::uint64_t tag, const std::string& url, const fs::pa
         return true;
     }
     CURL* curl = slot.easy;
-    // Back to the defaults; the connections stay in the multi handle's pool.
-    curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curltransfer::SetCommonOptions(curl, d.caBundle);
-    curltransfer::StreamInto(curl, slot.sink);
-    if (d.stop != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &curltransfer::ForwardProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.stop);
+    if (!slot.configured) {
+        // Set once: the slot's handle runs only this fetcher's downloads, so everything but
+        // the URL and the bound stays as it is from one transfer to the next (the slot and
+        // its sink never move: the vector is sized once).
+        curltransfer::SetCommonOptions(curl, d.caBundle);
+        curltransfer::StreamInto(curl, slot.sink);
+        if (d.stop != nullptr) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &curltransfer::ForwardProgress);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.stop);
+        }
+        curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
+        slot.configured = true;
     }
-    // The slots never move: the vector is sized once.
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curltransfer::SetBound(curl, slot.sink);
     if (curl_multi_add_handle(d.multi, curl) != CURLM_OK) {
         slot.failed = CURLE_FAILED_INIT;
         return true;
@@ -158,7 +163,7 @@ void MultiFetcher::Run(int waitMs, std::vector<Finished>& finished) {
     int running = 0;
     curl_multi_perform(d.multi, &running);
     d.Collect(finished);
-    if (finished.size() > before || d.active == 0)
+    if (finished.size() > before || d.active == 0 || waitMs <= 0)
         return;
     curl_multi_poll(d.multi, nullptr, 0, waitMs, nullptr);
     curl_multi_perform(d.multi, &running);

@@ -49,8 +49,9 @@ public:
                std::uint64_t maxBytes);
 
     // Moves the transfers on and appends those that ended to `finished`. When none ended
-    // at once, waits up to `waitMs` for the network first, so a caller looping on Run
-    // sleeps while nothing arrives and can still look at its own state that often.
+    // at once, waits up to `waitMs` (0: not at all) for the network and moves them on once
+    // more, so a caller looping on Run sleeps while nothing arrives and can still look at
+    // its own state that often.
     void Run(int waitMs, std::vector<Finished>& finished);
 
     // Connections opened so far (reused ones are not counted again).
