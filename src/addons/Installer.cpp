@@ -191,10 +191,14 @@ private:
     void Fail(std::size_t index) {
         m_state[index] = State::Failed;
         m_addonFailed[m_files[index].addon] = 1;
-        // An error page is no add-on file.
-        if (const std::optional<fs::path> target = Target(m_files[index])) {
-            std::error_code ec;
-            fs::remove(*target, ec);
+        // An error page is no add-on file. (Left behind only when even its path cannot be
+        // made: the staging folder goes at the end of the run anyway.)
+        try {
+            if (const std::optional<fs::path> target = Target(m_files[index])) {
+                std::error_code ec;
+                fs::remove(*target, ec);
+            }
+        } catch (const std::exception&) {
         }
     }
 
