@@ -1,13 +1,10 @@
 #include "addons/Installer.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "addons/AddonConfig.h"
@@ -18,6 +15,7 @@
 #include "addons/UpdateManager.h"
 #include "addons/UpdateWorker.h"
 #include "net/HttpClient.h"
+#include "net/MultiFetcher.h"
 #include "net/ZipArchiver.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
@@ -54,12 +52,12 @@ std::string OnMirror(const std::string& url, const std::string& first, const std
 // Downloads `url` (made from the run's first mirror) into `file`; when the mirror fails it,
 // once more from the mirror the run moves to (MirrorAfterFailure), if any.
 bool FetchWithFailover(RunContext& run, HttpClient& http, const std::string& url,
-                       const std::string& firstMirror, const fs::path& file,
-                       std::uint64_t maxBytes, IXFerinfo* progress) {
+                       const std::string& firstMirror, const fs::path& file, std::uint64_t maxBytes,
+                       IXFerinfo* progress) {
     std::string mirror = run.ActiveMirror();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int result = http.GetToFile(OnMirror(url, firstMirror, mirror), file, maxBytes,
-                                          progress);
+        const int result =
+            http.GetToFile(OnMirror(url, firstMirror, mirror), file, maxBytes, progress);
         if (HttpOk(result, http))
             return true;
         if (run.StopRequested() || attempt > 0)
@@ -85,11 +83,12 @@ void MarkInstalled(RunContext& run, const std::string& name) {
     run.SendText(WM_ADDON_INSTALLED, name, 0);
 }
 
-// The transfers of a file-by-file install: up to kParallelTransfers workers, each with a
-// client (and so a connection) of its own, take the files in plan order and stage them. The
-// run's thread waits for each file in plan order, so every message still goes out from that
-// one thread in the order of a one-by-one install; the workers meanwhile fetch ahead.
-class ParallelFetch {
+// The transfers of a file-by-file install, all on the run's thread: up to
+// kParallelTransfers at once on one MultiFetcher (and so over as many reused connections),
+// started in plan order. The run waits for each file in plan order and the transfers move on
+// only while it waits, so every message goes out from the run's thread in the order of a
+// one-by-one install while the later files are fetched ahead.
+class FileTransfers {
 public:
     struct File {
         std::size_t addon; // index into the add-on names
@@ -97,97 +96,134 @@ public:
     };
     enum class State : unsigned char { Pending, Done, Failed };
 
-    ParallelFetch(RunContext& run, std::vector<std::string> names, std::vector<File> files,
+    FileTransfers(RunContext& run, std::vector<std::string> names, std::vector<File> files,
                   fs::path stagedRoot)
         : m_run(run), m_names(std::move(names)), m_files(std::move(files)),
           m_stagedRoot(std::move(stagedRoot)), m_firstMirror(run.Mirror()),
-          m_state(m_files.size(), State::Pending), m_addonFailed(m_names.size(), 0) {}
+          m_fetcher(kParallelTransfers, run.StopOnly()), m_state(m_files.size(), State::Pending),
+          m_mirrorOf(m_files.size()), m_retried(m_files.size(), 0),
+          m_addonFailed(m_names.size(), 0) {}
 
-    ~ParallelFetch() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        for (auto& worker : m_workers)
-            worker.join();
-    }
-
-    void Start() {
-        const std::size_t count =
-            std::min<std::size_t>(kParallelTransfers, m_files.size());
-        for (std::size_t i = 0; i < count; ++i)
-            m_workers.emplace_back([this] { Work(); });
-    }
-
-    // Waits for file `index`; Pending only when the run was stopped meanwhile.
+    // Moves the transfers on until file `index` has arrived or failed; Pending only when the
+    // run was stopped meanwhile. Transfers still under way when the object goes are cut
+    // short and their files removed.
     State Wait(std::size_t index) {
-        std::unique_lock lock(m_mutex);
-        // The stop comes from outside without a notification: looked at now and then.
-        while (m_state[index] == State::Pending && !m_run.StopRequested())
-            m_changed.wait_for(lock, std::chrono::milliseconds(50));
-        return m_state[index];
+        for (;;) {
+            const bool started = StartMore();
+            if (m_state[index] != State::Pending || m_run.StopRequested()) {
+                // The requests of the files just started go out now, not only when the run
+                // next waits for a file still under way.
+                if (started)
+                    Drive(0);
+                return m_state[index];
+            }
+            // The stop comes from outside without a notification: looked at this often
+            // while the network is quiet.
+            Drive(50);
+        }
     }
 
 private:
-    void Work() {
-        HttpClient http; // one per worker: its connection is reused for every file it takes
-        for (;;) {
-            std::size_t index = 0;
-            bool skip = false;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_quit || m_next >= m_files.size() || m_run.StopRequested())
-                    return;
-                index = m_next++;
-                skip = m_addonFailed[m_files[index].addon] != 0;
+    void Drive(int waitMs) {
+        m_finished.clear();
+        m_fetcher.Run(waitMs, m_finished);
+        for (const auto& done : m_finished)
+            Finished(done);
+    }
+
+    // Starts files in plan order while transfers are free; true when a transfer was started.
+    // A file of an add-on that has failed already is not fetched.
+    bool StartMore() {
+        bool any = false;
+        while (m_next < m_files.size() && m_fetcher.HasFreeSlot() && !m_run.StopRequested()) {
+            const std::size_t index = m_next++;
+            if (m_addonFailed[m_files[index].addon] != 0) {
+                m_state[index] = State::Failed;
+                continue;
             }
-            bool ok = false;
-            if (!skip) {
-                try {
-                    ok = Fetch(http, m_files[index]);
-                } catch (const std::exception&) {
-                    ok = false;
+            bool started = false;
+            try {
+                const std::optional<fs::path> target = Target(m_files[index]);
+                if (!target) {
+                    m_state[index] = State::Done; // not part of the add-on: not fetched
+                    continue;
                 }
+                started = Begin(index, *target, m_run.ActiveMirror());
+            } catch (const std::exception&) {
+                started = false;
             }
-            {
-                std::lock_guard lock(m_mutex);
-                m_state[index] = ok ? State::Done : State::Failed;
-                if (!ok)
-                    m_addonFailed[m_files[index].addon] = 1;
+            if (!started)
+                Fail(index);
+            any = any || started;
+        }
+        return any;
+    }
+
+    bool Begin(std::size_t index, const fs::path& target, const std::string& mirror) {
+        m_mirrorOf[index] = mirror;
+        return m_fetcher.Start(index, OnMirror(m_files[index].record->url, m_firstMirror, mirror),
+                               target, kMostFileBytes);
+    }
+
+    // A file that fails is fetched once more from the mirror the run moves to, if any
+    // (MirrorAfterFailure); its slot has just come free for that.
+    void Finished(const MultiFetcher::Finished& done) {
+        const std::size_t index = static_cast<std::size_t>(done.tag);
+        if (done.result == 0 && done.status < 400) {
+            m_state[index] = State::Done;
+            return;
+        }
+        if (!m_run.StopRequested() && m_retried[index] == 0) {
+            m_retried[index] = 1;
+            try {
+                const std::optional<std::string> next = m_run.MirrorAfterFailure(m_mirrorOf[index]);
+                if (next) {
+                    const std::optional<fs::path> target = Target(m_files[index]);
+                    if (target && Begin(index, *target, *next))
+                        return;
+                }
+            } catch (const std::exception&) {
             }
-            m_changed.notify_all();
+        }
+        Fail(index);
+    }
+
+    void Fail(std::size_t index) {
+        m_state[index] = State::Failed;
+        m_addonFailed[m_files[index].addon] = 1;
+        // An error page is no add-on file. (Left behind only when even its path cannot be
+        // made: the staging folder goes at the end of the run anyway.)
+        try {
+            if (const std::optional<fs::path> target = Target(m_files[index])) {
+                std::error_code ec;
+                fs::remove(*target, ec);
+            }
+        } catch (const std::exception&) {
         }
     }
 
-    // The staged folders checked and made already (by any worker) are not looked at again:
-    // only the run writes below the staged root, so a folder once checked stays what it was,
-    // and the file itself is opened without following a link.
-    bool Fetch(HttpClient& http, const File& file) {
-        const std::string& name = m_names[file.addon];
-        // A path outside the add-on's own folder is not part of it and is not fetched.
-        auto parts = AddonFileComponents(file.record->path, name);
+    // Where the file is staged, its folder made; nullopt when it is not fetched: a path
+    // outside the add-on's own folder, or a link on the way. The staged folders checked and
+    // made already are not looked at again: only the run writes below the staged root, so a
+    // folder once checked stays what it was, and the file itself is opened without following
+    // a link.
+    std::optional<fs::path> Target(const File& file) {
+        auto parts = AddonFileComponents(file.record->path, m_names[file.addon]);
         if (!parts)
-            return true;
+            return std::nullopt;
         const std::string leaf = parts->back();
         parts->pop_back();
         fs::path folder = m_stagedRoot;
         for (const auto& part : *parts)
             folder /= fs::path(part);
-        bool known = false;
-        {
-            std::lock_guard lock(m_mutex);
-            known = m_madeFolders.count(folder) != 0;
-        }
-        if (!known) {
+        if (m_madeFolders.count(folder) == 0) {
             if (!ResolveBelowResolved(m_stagedRoot, *parts))
-                return true; // a link on the way: not fetched
+                return std::nullopt;
             std::error_code ec;
             fs::create_directories(folder, ec);
-            std::lock_guard lock(m_mutex);
             m_madeFolders.insert(folder);
         }
-        return FetchWithFailover(m_run, http, file.record->url, m_firstMirror, folder / leaf,
-                                 kMostFileBytes, m_run.StopOnly());
+        return folder / leaf;
     }
 
     RunContext& m_run;
@@ -195,14 +231,14 @@ private:
     const std::vector<File> m_files;
     const fs::path m_stagedRoot;
     const std::string m_firstMirror; // the mirror the plan's URLs were made with
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    MultiFetcher m_fetcher;
     std::vector<State> m_state;
+    std::vector<std::string> m_mirrorOf; // the mirror of each file's latest transfer
+    std::vector<char> m_retried;
     std::vector<char> m_addonFailed;
     std::set<fs::path> m_madeFolders;
+    std::vector<MultiFetcher::Finished> m_finished;
     std::size_t m_next = 0;
-    bool m_quit = false;
-    std::vector<std::thread> m_workers;
 };
 
 } // namespace
@@ -216,8 +252,8 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     // Streamed to the staging file as it arrives: the package is never held in memory, and
     // the file is not synced, as it is unpacked and deleted at once.
     const std::string firstMirror = run.ActiveMirror();
-    if (!FetchWithFailover(run, run.Http(), firstMirror + "Interface.zip", firstMirror,
-                           packageFile, kMostPackageBytes, &run.Manager()) ||
+    if (!FetchWithFailover(run, run.Http(), firstMirror + "Interface.zip", firstMirror, packageFile,
+                           kMostPackageBytes, &run.Manager()) ||
         run.StopRequested()) {
         platform::DeleteTree(packageFile);
         return false;
@@ -285,7 +321,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
     const PlacementFolders placement = PlacementFoldersOf(addonFolder);
 
     std::vector<std::string> names;
-    std::vector<ParallelFetch::File> files;
+    std::vector<FileTransfers::File> files;
     for (const auto& [name, records] : plan.set) {
         for (const auto& record : records)
             files.push_back({names.size(), &record});
@@ -294,8 +330,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
     const int total = plan.fileCount;
     int done = 0;
     {
-        ParallelFetch fetch(run, names, files, stagedRoot);
-        fetch.Start();
+        FileTransfers fetch(run, names, files, stagedRoot);
         std::size_t index = 0;
         for (std::size_t a = 0; a < names.size(); ++a) {
             if (run.StopRequested())
@@ -303,14 +338,14 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
             const std::vector<AddonFileRecord>& records = plan.set.at(names[a]);
             bool ok = true;
             for (const auto& record : records) {
-                const ParallelFetch::State state =
-                    run.StopRequested() ? ParallelFetch::State::Pending : fetch.Wait(index);
-                if (state == ParallelFetch::State::Pending) {
+                const FileTransfers::State state =
+                    run.StopRequested() ? FileTransfers::State::Pending : fetch.Wait(index);
+                if (state == FileTransfers::State::Pending) {
                     ok = false; // stopped
                     break;
                 }
                 ++index;
-                ok = ok && state == ParallelFetch::State::Done;
+                ok = ok && state == FileTransfers::State::Done;
                 ++done;
                 run.SendText(WM_UPDATE_PROGRESS, record.title, PercentOf(done, total));
             }
@@ -322,7 +357,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
             if (!ok && run.StopRequested())
                 break;
         }
-    } // the workers end here: a stop has already cut their transfers short
+    } // transfers still under way (after a stop) end here
     platform::DeleteTree(stagedFolder);
 }
 

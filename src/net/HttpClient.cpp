@@ -1,26 +1,17 @@
 #include "net/HttpClient.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <limits>
 #include <new>
 #include <optional>
 
 #include <curl/curl.h>
 
+#include "net/CurlTransfer.h"
 #include "platform/BuildSettings.h"
-#include "platform/FileIo.h"
-#include "platform/Interrupt.h"
 
 namespace zentavo {
 
 namespace {
-
-std::atomic<long> g_stallSeconds{60};
 
 // Appends each chunk to the caller's string. Any answer other than the chunk length makes
 // libcurl stop with CURLE_WRITE_ERROR (23), which is also what running out of memory gives.
@@ -37,79 +28,7 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-// Also called for transfers without a receiver: a Ctrl-C or SIGTERM the process recorded
-// stops every transfer at its next call (about once a second even on a stalled line) with
-// CURLE_ABORTED_BY_CALLBACK (42).
-int ForwardProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
-                    curl_off_t ulNow) {
-    if (platform::InterruptRequested())
-        return 1;
-    auto* receiver = static_cast<IXFerinfo*>(user);
-    if (receiver == nullptr)
-        return 0;
-    return receiver->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow);
-}
-
-// CA bundles are a few hundred kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxBundleBytes = 16u << 20;
-
-// The system's CA bundle plus the extra bundle named by ZENTAVO_CA_FILE, as one PEM text.
-// libcurl takes either a bundle file or an in-memory bundle, not both, so when an extra
-// bundle is wanted the two are joined in memory and handed over as a blob; the system's
-// CA folder (CURLOPT_CAPATH) keeps working beside it. Without the variable nothing is set
-// and libcurl uses the system store as built. An unreadable extra file adds nothing.
-std::optional<std::string> CombinedCaBundle(CURL* curl, const std::string& extraFile) {
-    if (extraFile.empty())
-        return std::nullopt;
-    std::optional<std::string> extra = platform::ReadFileLimited(extraFile, kMaxBundleBytes);
-    if (!extra)
-        return std::nullopt;
-    char* systemFile = nullptr;
-    std::string bundle;
-    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile)
-        bundle = platform::ReadFileLimited(systemFile, kMaxBundleBytes).value_or(std::string());
-    bundle += "\n";
-    bundle += *extra;
-    return bundle;
-}
-
 enum class Kind { Get, Post, PostFile };
-
-// libcurl's default of 16 KB turns a large package into tens of thousands of small writes.
-constexpr long kReceiveBufferBytes = 512L * 1024;
-
-// The file a GetToFile body streams into.
-struct FileSink {
-    int fd = -1;
-    std::uint64_t limit = 0;
-    std::uint64_t written = 0;
-    bool tooLarge = false;
-};
-
-// Writes each chunk straight to the file; a body growing past the bound (one that announced
-// no length, or a false one) is cut off with a write error.
-size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
-    const size_t bytes = size * count;
-    auto* sink = static_cast<FileSink*>(user);
-    if (data == nullptr || sink == nullptr)
-        return bytes == 0 ? 1 : 0;
-    if (bytes > sink->limit - sink->written) {
-        sink->tooLarge = true;
-        return bytes == 0 ? 1 : 0;
-    }
-    std::size_t left = bytes;
-    while (left > 0) {
-        const ssize_t n = ::write(sink->fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return bytes == 0 ? 1 : 0;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    sink->written += bytes;
-    return bytes;
-}
 
 } // namespace
 
@@ -122,7 +41,7 @@ void HttpGlobalCleanup() {
 }
 
 void HttpClient::SetStallSeconds(long seconds) {
-    g_stallSeconds = seconds;
+    curltransfer::SetStallSeconds(seconds);
 }
 
 HttpClient::HttpClient() = default;
@@ -158,8 +77,8 @@ struct HttpClient::Request {
     const std::string& url;
     const std::string* body;
     const std::filesystem::path* file;
-    std::string* out;  // the body collector's string, or
-    FileSink* sink;    // the file the body streams into
+    std::string* out;             // the body collector's string, or
+    curltransfer::FileSink* sink; // the file the body streams into
     IXFerinfo* progress;
     CURLSH* share;
     const std::string& referer;
@@ -197,19 +116,13 @@ int HttpClient::Perform(const Request& r) {
     CURLcode result = CURLE_OK;
 
     curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
-    // Addresses come from server lists and replies; only the web protocols may be reached,
-    // directly or through a redirect.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     // Read again only when the setting names another file.
     const std::string caFile = platform::GetBuildSetting(platform::BuildSetting::CaFile);
     std::optional<std::string> oneOffBundle;
     std::optional<std::string>& caBundle = ownHandle ? m_caBundle : oneOffBundle;
     if (!ownHandle || !m_caBundleRead || caFile != m_caBundleFile) {
         try {
-            caBundle = CombinedCaBundle(curl, caFile);
+            caBundle = curltransfer::CombinedCaBundle(curl, caFile);
             if (ownHandle) {
                 m_caBundleFile = caFile;
                 m_caBundleRead = true;
@@ -218,13 +131,7 @@ int HttpClient::Perform(const Request& r) {
             result = CURLE_OUT_OF_MEMORY;
         }
     }
-    if (caBundle) {
-        curl_blob blob{caBundle->data(), caBundle->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // A redirect loop ends with CURLE_TOO_MANY_REDIRECTS (47) instead of spinning for ever.
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curltransfer::SetCommonOptions(curl, caBundle);
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     if (r.kind == Kind::Post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -232,18 +139,11 @@ int HttpClient::Perform(const Request& r) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body->c_str());
     }
     if (r.sink != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.sink);
-        // An announced length above the bound fails before any byte is written.
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min<std::uint64_t>(
-                             r.sink->limit, std::numeric_limits<curl_off_t>::max())));
+        curltransfer::StreamInto(curl, *r.sink);
     } else {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.out);
     }
-    // Fewer, larger writes for big bodies; the buffer lives as long as the handle.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (r.kind == Kind::PostFile) {
         // An empty "Expect:" line suppresses "Expect: 100-continue": the body follows at once.
         headers = curl_slist_append(nullptr, "Expect:");
@@ -259,18 +159,14 @@ int HttpClient::Perform(const Request& r) {
         }
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
     }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
-    // A stalled peer must not hold the calling worker forever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
     if (r.share != nullptr)
         curl_easy_setopt(curl, CURLOPT_SHARE, r.share);
     if (!r.referer.empty())
         curl_easy_setopt(curl, CURLOPT_REFERER, r.referer.c_str());
 
+    // Installed also without a receiver: an interrupt the process recorded stops the transfer.
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &ForwardProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &curltransfer::ForwardProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, r.progress);
 
     if (result == CURLE_OK) {
@@ -295,20 +191,12 @@ int HttpClient::Get(const std::string& url, std::string& out, IXFerinfo* progres
 
 int HttpClient::GetToFile(const std::string& url, const std::filesystem::path& file,
                           std::uint64_t maxBytes, IXFerinfo* progress) {
-    FileSink sink;
-    sink.limit = maxBytes;
-    sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (sink.fd < 0)
+    curltransfer::FileSink sink;
+    if (!curltransfer::OpenSink(sink, file, maxBytes))
         return CURLE_WRITE_ERROR;
-    int result = Perform({Kind::Get, url, nullptr, nullptr, nullptr, &sink, progress,
-                          static_cast<CURLSH*>(m_share), m_referer});
-    if (result == CURLE_WRITE_ERROR && sink.tooLarge)
-        result = CURLE_FILESIZE_EXCEEDED;
-    if (::close(sink.fd) != 0 && result == CURLE_OK)
-        result = CURLE_WRITE_ERROR;
-    if (result != CURLE_OK)
-        ::unlink(file.c_str());
-    return result;
+    const int result = Perform({Kind::Get, url, nullptr, nullptr, nullptr, &sink, progress,
+                                static_cast<CURLSH*>(m_share), m_referer});
+    return curltransfer::CloseSink(sink, file, result);
 }
 
 int HttpClient::Post(const std::string& url, const std::string& body, std::string& out,
@@ -321,8 +209,8 @@ int HttpClient::PostFile(const std::string& url, const std::filesystem::path& fi
                          std::string& out, IXFerinfo* progress) {
     static const std::string noReferer;
     // The upload never carries the login flow's cookies or referer.
-    return Perform({Kind::PostFile, url, nullptr, &file, &out, nullptr, progress, nullptr,
-                    noReferer});
+    return Perform(
+        {Kind::PostFile, url, nullptr, &file, &out, nullptr, progress, nullptr, noReferer});
 }
 
 } // namespace zentavo

@@ -1,0 +1,56 @@
+#pragma once
+
+// What every libcurl transfer of the program shares, whichever interface drives it: the
+// safety options, the CA bundle and the sink that streams a body into a file. Used only
+// inside the net library.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace zentavo::curltransfer {
+
+// The stall limit in seconds (HttpClient::SetStallSeconds).
+long StallSeconds();
+void SetStallSeconds(long seconds);
+
+// The system's CA bundle plus the extra bundle named by ZENTAVO_CA_FILE, as one PEM text;
+// nullopt when no extra bundle is wanted (libcurl then uses the system store as built).
+std::optional<std::string> CombinedCaBundle(CURL* curl, const std::string& extraFile);
+
+// The options every transfer carries after a reset: web protocols only (also through
+// redirects), verified TLS, a bounded number of redirects, the larger receive buffer, no
+// signals, the connect and stall limits. `caBundle` (from CombinedCaBundle) must outlive the
+// transfer.
+void SetCommonOptions(CURL* curl, const std::optional<std::string>& caBundle);
+
+// Progress to an IXFerinfo given as user pointer (null: nothing reported, never stops).
+int ForwardProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                    curl_off_t ulNow);
+
+// The file a body streams into.
+struct FileSink {
+    int fd = -1;
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    bool tooLarge = false;
+};
+
+// Opens `file` for a sink: created or truncated, never through a link. False when it cannot.
+bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t maxBytes);
+
+// Sets the write function, the sink and the announced-length bound on `curl`.
+void StreamInto(CURL* curl, FileSink& sink);
+// Sets the announced-length bound alone, for a handle whose sink is set already.
+void SetBound(CURL* curl, const FileSink& sink);
+
+// Closes the sink and turns libcurl's result into the transfer's: a body past the bound is
+// CURLE_FILESIZE_EXCEEDED, a failed close CURLE_WRITE_ERROR. On failure the file is removed
+// (when the sink had opened it).
+int CloseSink(FileSink& sink, const std::filesystem::path& file, int result);
+
+} // namespace zentavo::curltransfer
