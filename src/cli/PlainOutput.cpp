@@ -1,15 +1,18 @@
 #include "cli/PlainOutput.h"
 
-#include <cstdio>
+#include <string>
 
 namespace zentavo::cli {
 
 namespace {
 
-std::string Hex(const char* format, unsigned value) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+// `prefix` followed by `digits` upper-case hex digits of `value`.
+std::string Hex(const char* prefix, unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += kDigits[(value >> shift) & 0xFu];
+    return out;
 }
 
 } // namespace
@@ -36,14 +39,14 @@ std::string PrintableField(std::string_view text) {
             break;
         }
         if (byte < 0x20 || byte == 0x7f) {
-            out += Hex("\\x%02X", byte);
+            out += Hex("\\x", byte, 2);
             continue;
         }
         // U+0080..U+009F: C2 80..C2 9F in UTF-8; a terminal may act on them (CSI is U+009B).
         if (byte == 0xC2 && i + 1 < text.size()) {
             const auto next = static_cast<unsigned char>(text[i + 1]);
             if (next >= 0x80 && next <= 0x9F) {
-                out += Hex("\\u%04X", next);
+                out += Hex("\\u", next, 4);
                 ++i;
                 continue;
             }
