@@ -33,37 +33,9 @@ struct ProcessResult {
     std::string err;
 };
 
-// A real zentavo-cli process with the test's environment (the fake home's variables).
-ProcessResult RunCli(const std::vector<std::string>& args) {
-    TempDir streams;
-    const fs::path outFile = streams / "out";
-    const fs::path errFile = streams / "err";
-    std::vector<std::string> words{ZENTAVO_CLI_EXE};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-        return {-1, "", "could not run zentavo-cli"};
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, ReadAll(outFile), ReadAll(errFile)};
-}
-
-// Like RunCli, but a process still running after `limit` is killed and reported as hung
-// (code -2), so a command that blocks fails the test instead of stalling the suite.
+// A real zentavo-cli process with the test's environment (the fake home's variables). A process
+// still running after `limit` is killed and reported as hung (code -2), so a command that
+// blocks fails the test instead of stalling the suite.
 ProcessResult RunCliWithin(const std::vector<std::string>& args, std::chrono::seconds limit) {
     TempDir streams;
     const fs::path outFile = streams / "out";
@@ -99,6 +71,10 @@ ProcessResult RunCliWithin(const std::vector<std::string>& args, std::chrono::se
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, ReadAll(outFile), ReadAll(errFile)};
+}
+
+ProcessResult RunCli(const std::vector<std::string>& args) {
+    return RunCliWithin(args, std::chrono::minutes(10));
 }
 
 // A file of `size` bytes that starts with `head` (the rest a hole, so nothing large is
