@@ -259,8 +259,11 @@ RegFile RegFile::Parse(std::string_view text) {
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '#') {
-            if (!values && StartsWith(line, "#arch="))
-                file.m_arch = Lower(TrimLeft(line.substr(6)));
+            if (!values && StartsWith(line, "#arch=")) {
+                // Only the two architectures Wine writes; a damaged line says nothing.
+                std::string arch = Lower(TrimLeft(line.substr(6)));
+                file.m_arch = arch == "win32" || arch == "win64" ? std::move(arch) : "";
+            }
             continue; // #time=, #class=, #link and other metadata of the key
         }
         if (line.front() == '[') {

@@ -203,6 +203,29 @@ TEST(RegFile, ContinuationLinesAreNeverValues) {
     EXPECT_EQ(real->text, "yes");
 }
 
+// The #arch line names one of two architectures; anything else (a damaged line, as fuzzing
+// made of two lines run together) says nothing about the prefix.
+TEST(RegFile, ArchIsWin32Win64OrNothing) {
+    const struct {
+        const char* line;
+        const char* arch;
+    } cases[] = {
+        {"#arch=win64", "win64"},
+        {"#arch=WIN32", "win32"},
+        {"#arch= win64", "win64"},
+        {"#arch=win3STRY Version 2", ""},
+        {"#arch=win64 win32", ""},
+        {"#arch=", ""},
+        {"#arch=arm64", ""},
+    };
+    for (const auto& c : cases) {
+        const RegFile file =
+            RegFile::Parse(std::string("WINE REGISTRY Version 2\n") + c.line + "\n[A] 1\n");
+        EXPECT_EQ(file.Arch(), c.arch) << c.line;
+        EXPECT_TRUE(file.HasKey("A")) << c.line;
+    }
+}
+
 TEST(RegFile, RejectsTextThatIsNoWineRegistry) {
     TempDir dir;
     WriteAll(dir / "other.reg", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n");
