@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/FileIo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -36,17 +36,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& input : inputs) {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
+        // Seeds are small; a finding kept in the corpus is at most what libFuzzer makes.
+        const auto bytes = zentavo::platform::ReadFileLimited(input, 64u << 20);
+        if (!bytes) {
             std::fprintf(stderr, "cannot read %s\n", input.c_str());
             return 1;
         }
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
         std::printf("%s\n", input.c_str());
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                               bytes.size());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                               bytes->size());
     }
     std::printf("%zu inputs\n", inputs.size());
     return 0;
