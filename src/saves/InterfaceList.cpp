@@ -71,9 +71,11 @@ std::vector<SavedAddon> ParseInterfaceXml(std::string_view bytes) {
     pugi::xml_document doc;
     if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8))
         return addons;
+    // A character reference names any number; pugixml writes those that are no character
+    // (surrogates, beyond U+10FFFF) as bytes that are not UTF-8, and they are replaced here.
     for (pugi::xml_node node : doc.child("interface").children("addon"))
-        addons.push_back(
-            {node.attribute("name").as_string(""), node.attribute("desc").as_string("")});
+        addons.push_back({platform::Utf8Replacing(node.attribute("name").as_string("")),
+                          platform::Utf8Replacing(node.attribute("desc").as_string(""))});
     return addons;
 }
 

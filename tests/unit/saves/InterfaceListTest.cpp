@@ -55,6 +55,13 @@ TEST(InterfaceList, ReadsAddonElementsInDocumentOrder) {
         {"utf-8 with bom",
          "\xEF\xBB\xBF<interface><addon name='甲' desc='乙'/></interface>",
          {"甲|乙"}},
+        // Character references to what is no character come out replaced, not as bytes that
+        // are no UTF-8 (found by fuzzing: "&#666666666661;" in a name).
+        {"references to no character",
+         "<interface><addon name='a&#666666666661;b' desc='&#xD800;&#x110000;&#x4E59;'/>"
+         "</interface>",
+         // one U+FFFD per byte: none of them starts or continues a character here
+         {"a\uFFFD\uFFFD\uFFFD\uFFFDb|\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD乙"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Describe(ParseInterfaceXml(c.bytes)), c.rows) << c.what;
