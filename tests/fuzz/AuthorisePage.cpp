@@ -61,8 +61,8 @@ std::optional<std::string> PlainStrongText(std::string_view page, std::string_vi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [head, page] = zentavo::fuzz::SplitFirstLine(zentavo::fuzz::AsText(data, size));
     Require(FindFormNumber(page) == PlainFormNumber(page), "the form number is the pattern's");
-    for (const std::string_view label : {std::string_view("授权错误："),
-                                         std::string_view("授权码："), head}) {
+    for (const std::string_view label :
+         {std::string_view("授权错误："), std::string_view("授权码："), head}) {
         Require(FindStrongText(page, label) == PlainStrongText(page, label),
                 "the strong text is the pattern's");
     }

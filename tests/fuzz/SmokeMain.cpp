@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", input.c_str());
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes->data()),
-                               bytes->size());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     }
     std::printf("%zu inputs\n", inputs.size());
     return 0;

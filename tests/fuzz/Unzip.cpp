@@ -30,15 +30,17 @@ constexpr std::uintmax_t kMaxRatio = 100;
 constexpr std::uintmax_t kRatioFreeBytes = std::uintmax_t{64} << 20;
 
 // One sandbox per process: <tmp>/zentavo-fuzz-unzip-XXXXXX holding the archive and the
-// destination. Removed at exit.
+// destination. Removed at exit (after a normal end; libFuzzer's own end skips it), so its
+// path is never destroyed before the clean-up.
 const fs::path& Sandbox() {
-    static const fs::path sandbox = [] {
+    static const fs::path* const sandbox = [] {
         std::string pattern = (fs::temp_directory_path() / "zentavo-fuzz-unzip-XXXXXX").string();
         Require(::mkdtemp(pattern.data()) != nullptr, "a sandbox folder can be made");
-        std::atexit([] { platform::DeleteTree(Sandbox()); });
-        return fs::path(pattern);
+        return new fs::path(pattern);
     }();
-    return sandbox;
+    static const bool cleanedAtExit = std::atexit([] { platform::DeleteTree(*sandbox); }) == 0;
+    static_cast<void>(cleanedAtExit);
+    return *sandbox;
 }
 
 bool IsSafeName(std::string_view name) {

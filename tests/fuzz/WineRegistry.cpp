@@ -24,14 +24,15 @@ using zentavo::fuzz::Require;
 
 namespace {
 
-// A prefix of its own per process with drive C: mapped to drive_c; removed at exit.
+// A prefix of its own per process with drive C: mapped to drive_c. Removed at exit (after a
+// normal end; libFuzzer's own end skips it), so it is never destroyed before the clean-up.
 struct Prefix {
     fs::path root;
     fs::path drive;
 };
 
 const Prefix& SandboxPrefix() {
-    static const Prefix prefix = [] {
+    static const Prefix* const prefix = [] {
         std::string pattern = (fs::temp_directory_path() / "zentavo-fuzz-wine-XXXXXX").string();
         Require(::mkdtemp(pattern.data()) != nullptr, "a sandbox folder can be made");
         const fs::path root(pattern);
@@ -40,10 +41,11 @@ const Prefix& SandboxPrefix() {
         fs::create_directories(root / "dosdevices", ec);
         fs::create_directory_symlink("../drive_c", root / "dosdevices" / "c:", ec);
         Require(!ec, "the prefix can be made");
-        std::atexit([] { DeleteTree(SandboxPrefix().root); });
-        return Prefix{root, fs::canonical(root / "drive_c")};
+        return new Prefix{root, fs::canonical(root / "drive_c")};
     }();
-    return prefix;
+    static const bool cleanedAtExit = std::atexit([] { DeleteTree(prefix->root); }) == 0;
+    static_cast<void>(cleanedAtExit);
+    return *prefix;
 }
 
 void CheckTurned(const WineRegistry& registry, std::string_view windowsPath) {
@@ -77,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteInput(prefix.root / "user.reg", body);
     const WineRegistry registry(prefix.root);
     if (const auto path = registry.ReadString(RegHive::LocalMachine,
-                                              "Software\\Kingsoft\\JX3\\zhcn_PakV3",
-                                              "installPath"))
+                                              "Software\\Kingsoft\\JX3\\zhcn_PakV3", "installPath"))
         CheckTurned(registry, *path);
     registry.ReadString(RegHive::CurrentUser, "Software\\Wine\\Drives", "c:");
     CheckTurned(registry, head);

@@ -210,12 +210,9 @@ TEST(RegFile, ArchIsWin32Win64OrNothing) {
         const char* line;
         const char* arch;
     } cases[] = {
-        {"#arch=win64", "win64"},
-        {"#arch=WIN32", "win32"},
-        {"#arch= win64", "win64"},
-        {"#arch=win3STRY Version 2", ""},
-        {"#arch=win64 win32", ""},
-        {"#arch=", ""},
+        {"#arch=win64", "win64"},  {"#arch=WIN32", "win32"},
+        {"#arch= win64", "win64"}, {"#arch=win3STRY Version 2", ""},
+        {"#arch=win64 win32", ""}, {"#arch=", ""},
         {"#arch=arm64", ""},
     };
     for (const auto& c : cases) {
