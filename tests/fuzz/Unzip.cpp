@@ -47,7 +47,10 @@ bool IsSafeName(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\' ||
         name.find('\0') != std::string_view::npos)
         return false;
-    if (name.size() >= 2 && name[1] == ':')
+    // A drive prefix is a letter and a colon ("C:x"); a colon after anything else is part of
+    // a name on this system.
+    const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (name.size() >= 2 && letter && name[1] == ':')
         return false;
     std::size_t start = 0;
     while (start <= name.size()) {
