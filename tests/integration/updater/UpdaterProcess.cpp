@@ -74,6 +74,9 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args,
                                      const std::vector<std::pair<std::string, std::string>>& env,
                                      const fs::path& errFile) {
+    // The child opens the file only once it runs; made here first, a caller polling it
+    // never finds it missing.
+    std::ofstream(errFile, std::ios::binary | std::ios::trunc);
     m_pid = Spawn(program, args, env, {}, errFile);
 }
 
