@@ -173,7 +173,9 @@ int HttpClient::Perform(const Request& r) {
 
     if (result == CURLE_OK) {
         result = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_lastResponseCode);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        m_lastResponseCode.store(status);
         long opened = 0;
         if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
             m_connectionsOpened += opened;
