@@ -107,7 +107,9 @@ int HttpClient::Perform(const Request& r) {
         return CURLE_FAILED_INIT;
     // Back to the defaults, keeping the open connections and the resolved names. The cookies
     // of the previous transfer are dropped here, before any share is attached (clearing
-    // with a share attached would clear the share's).
+    // with a share attached would clear the share's). The list of cookie files the previous
+    // transfer was given is emptied first: libcurl's reset (7.88) drops it without freeing it.
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
 
@@ -171,7 +173,9 @@ int HttpClient::Perform(const Request& r) {
 
     if (result == CURLE_OK) {
         result = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &m_lastResponseCode);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        m_lastResponseCode.store(status);
         long opened = 0;
         if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK)
             m_connectionsOpened += opened;

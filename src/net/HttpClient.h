@@ -71,9 +71,10 @@ private:
     std::optional<std::string> m_caBundle; // read once per client and extra CA file
     std::string m_caBundleFile;
     bool m_caBundleRead = false;
-    long m_connectionsOpened = 0;
+    // Written by every call, also by one that overlaps another thread's.
+    std::atomic<long> m_connectionsOpened{0};
     std::string m_referer;
-    long m_lastResponseCode = 0;
+    std::atomic<long> m_lastResponseCode{0};
 };
 
 } // namespace zentavo

@@ -96,10 +96,11 @@ CLoginDlg::~CLoginDlg() {
     // is released with 0. The worker may still hold the target's address, so the closed
     // target stays for the life of the process.
     m_notify->Close();
+    // The list itself is never destroyed either: it keeps them reachable to the very end.
     static std::mutex retiredMutex;
-    static std::vector<CUiNotifyTarget*> retired;
+    static auto* retired = new std::vector<CUiNotifyTarget*>;
     std::lock_guard lock(retiredMutex);
-    retired.push_back(m_notify);
+    retired->push_back(m_notify);
 }
 
 void CLoginDlg::Abandon() {

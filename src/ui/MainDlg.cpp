@@ -67,10 +67,11 @@ CMainDlg::~CMainDlg() {
     StopWorkers();
     // The account's workers run detached and may still hold the target's address after the
     // window is gone, so the closed target stays for the life of the process (it answers 0).
+    // The list itself is never destroyed either: it keeps them reachable to the very end.
     static std::mutex retiredMutex;
-    static std::vector<CUiNotifyTarget*> retired;
+    static auto* retired = new std::vector<CUiNotifyTarget*>;
     std::lock_guard lock(retiredMutex);
-    retired.push_back(m_notify);
+    retired->push_back(m_notify);
 }
 
 INotifyTarget& CMainDlg::NotifyTarget() {
