@@ -20,6 +20,10 @@ public:
                       IXFerinfo* progress) override {
         return m_client.DownloadFile(remotePath, out, progress);
     }
+    bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                        std::uint64_t maxBytes, IXFerinfo* progress) override {
+        return m_client.DownloadToFile(remotePath, file, maxBytes, progress);
+    }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                     IXFerinfo* progress) override {
         return m_client.UploadFile(remotePath, local, progress);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ public:
     // Appends the body the service sent, whatever it is.
     virtual bool DownloadFile(const std::string& remotePath, std::string& out,
                               IXFerinfo* progress) = 0;
+    // Streams the body the service sent, whatever it is, into `file` (created or truncated);
+    // a body of more than `maxBytes` bytes fails the download. On failure no file is left.
+    virtual bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                                std::uint64_t maxBytes, IXFerinfo* progress) = 0;
     // Replaces a remote file of the same name; true once the service confirmed the file.
     virtual bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                             IXFerinfo* progress) = 0;

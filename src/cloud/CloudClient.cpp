@@ -89,13 +89,20 @@ std::string CloudClient::SignUrl(std::string_view method, const std::string& url
     return cloud::SignRequest(credentials, method, url, params, timestamp, nonce).url;
 }
 
+std::optional<std::string> CloudClient::SignedGetUrl(const std::string& url,
+                                                     std::vector<std::string> params) {
+    if (StopRequested())
+        return std::nullopt;
+    return SignUrl("GET", url, params);
+}
+
 bool CloudClient::SignedGet(const std::string& url, std::vector<std::string> params,
                             std::string& body, IXFerinfo* progress) {
-    if (StopRequested())
+    const std::optional<std::string> signedUrl = SignedGetUrl(url, std::move(params));
+    if (!signedUrl)
         return false;
-    const std::string signedUrl = SignUrl("GET", url, params);
     Progress both(*this, progress);
-    return m_http.Get(signedUrl, body, both.Get()) == 0;
+    return m_http.Get(*signedUrl, body, both.Get()) == 0;
 }
 
 bool CloudClient::ExchangeToken(const std::string& path) {
@@ -155,6 +162,18 @@ bool CloudClient::DownloadFile(const std::string& remotePath, std::string& out,
                                     "root=" + m_root};
     return SignedGet(JoinUrl(m_hosts.content, "/1/fileops/download_file"), std::move(params), out,
                      progress);
+}
+
+bool CloudClient::DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                                 std::uint64_t maxBytes, IXFerinfo* progress) {
+    std::vector<std::string> params{"path=" + PercentEncode(NormalisedPath(remotePath)),
+                                    "root=" + m_root};
+    const std::optional<std::string> signedUrl =
+        SignedGetUrl(JoinUrl(m_hosts.content, "/1/fileops/download_file"), std::move(params));
+    if (!signedUrl)
+        return false;
+    Progress both(*this, progress);
+    return m_http.GetToFile(*signedUrl, file, maxBytes, both.Get()) == 0;
 }
 
 bool CloudClient::UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,

@@ -7,9 +7,11 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "TempDir.h"
@@ -56,6 +58,19 @@ public:
         // The service answers a missing file with an error text, not a failed transfer.
         out += it == files.end() ? std::string(R"({"code":"404","msg":"file not exist"})")
                                  : it->second;
+        return true;
+    }
+    bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                        std::uint64_t maxBytes, IXFerinfo* progress) override {
+        std::string body;
+        if (!DownloadFile(remotePath, body, progress))
+            return false;
+        std::error_code ec;
+        if (body.size() > maxBytes) {
+            std::filesystem::remove(file, ec);
+            return false;
+        }
+        WriteAll(file, body);
         return true;
     }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
