@@ -32,7 +32,8 @@ public:
         if (mirror.empty())
             return std::nullopt;
         std::string bytes;
-        const int result = run.Http().Get(mirror + "Config.ini", bytes, run.StopOnly());
+        const int result =
+            run.Http().Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, run.StopOnly());
         if (result != 0 || run.Http().LastResponseCode() >= 400 ||
             bytes.find(kConfigMarker) == std::string::npos)
             return std::nullopt;

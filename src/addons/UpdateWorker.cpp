@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "addons/AddonConfig.h"
 #include "addons/AddonPlacement.h"
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
@@ -49,8 +50,8 @@ std::string RunContext::ActiveMirror() const {
 
 std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& failed) {
     std::lock_guard lock(m_failoverMutex);
-    const std::string active = !m_activeMirror.empty() ? m_activeMirror
-                                                        : m_mirror.value_or(std::string());
+    const std::string active =
+        !m_activeMirror.empty() ? m_activeMirror : m_mirror.value_or(std::string());
     if (active.empty() || m_configBytes.empty() || StopRequested())
         return std::nullopt;
     if (active != failed)
@@ -68,7 +69,7 @@ std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& fai
             continue;
         HttpClient http;
         std::string bytes;
-        const int result = http.Get(mirror + "Config.ini", bytes, StopOnly());
+        const int result = http.Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, StopOnly());
         if (result == 0 && http.LastResponseCode() < 400 && bytes == m_configBytes) {
             m_activeMirror = mirror;
             return mirror;

@@ -122,14 +122,13 @@ bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t m
 void StreamInto(CURL* curl, FileSink& sink) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    SetBound(curl, sink);
+    SetBound(curl, sink.limit);
 }
 
-void SetBound(CURL* curl, const FileSink& sink) {
-    // An announced length above the bound fails before any byte is written.
+void SetBound(CURL* curl, std::uint64_t maxBytes) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(
-                         sink.limit, std::numeric_limits<curl_off_t>::max())));
+                         maxBytes, std::numeric_limits<curl_off_t>::max())));
 }
 
 int CloseSink(FileSink& sink, const std::filesystem::path& file, int result) {

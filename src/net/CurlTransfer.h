@@ -43,10 +43,11 @@ struct FileSink {
 // Opens `file` for a sink: created or truncated, never through a link. False when it cannot.
 bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t maxBytes);
 
-// Sets the write function, the sink and the announced-length bound on `curl`.
+// Sets the write function, the sink and the bound (SetBound) on `curl`.
 void StreamInto(CURL* curl, FileSink& sink);
-// Sets the announced-length bound alone, for a handle whose sink is set already.
-void SetBound(CURL* curl, const FileSink& sink);
+// Sets the bound of a body of at most `maxBytes` bytes alone, for a handle whose receiver is
+// set already: an announced length above it fails before any byte is written.
+void SetBound(CURL* curl, std::uint64_t maxBytes);
 
 // Closes the sink and turns libcurl's result into the transfer's: a body past the bound is
 // CURLE_FILESIZE_EXCEEDED, a failed close CURLE_WRITE_ERROR. On failure the file is removed

@@ -17,6 +17,8 @@ namespace {
 // unpacked anyway (Unzip stops at 1 GiB unpacked, and deflate hardly ever makes data larger),
 // so more is refused before it fills the disk.
 constexpr std::uint64_t kMostSavedAddonsBytes = 1ull << 30;
+// The saved list names each saved add-on in one short element: a few kilobytes.
+constexpr std::uint64_t kMostSavedListBytes = 4 << 20;
 
 } // namespace
 
@@ -35,7 +37,7 @@ SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
             continue;
         std::this_thread::sleep_for(pause);
         std::string bytes;
-        if (!cloud.DownloadFile(entry.path, bytes, nullptr)) {
+        if (!cloud.DownloadFile(entry.path, bytes, kMostSavedListBytes, nullptr)) {
             status.SetStatus("配置文件获取失败！");
             continue;
         }

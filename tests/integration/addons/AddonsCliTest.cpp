@@ -165,6 +165,39 @@ TEST_F(SampleAddons, AServerListThatFailsThreeTimesIsReportedWithLibcurlsText) {
         << html.err;
 }
 
+// A hostile maker site or mirror: every document read into memory stops at its bound, an
+// announced size beyond the bound of a package or an add-on file fails at once; the run fails
+// with libcurl's text or as any failed update does, and the add-on folder stays as it was.
+TEST_F(SampleAddons, EndlessAndHugeDocumentsFailAndChangeNothing) {
+    struct Case {
+        std::vector<std::string> paths; // faulted on every mirror
+        const char* mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/ServerList.xml"}, "endless", "下载服务器配置失败。Maximum file size exceeded\n"},
+        {{"/ServerList.xml"}, "huge", "下载服务器配置失败。Maximum file size exceeded\n"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "endless", "插件更新失败"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "huge", "插件更新失败"},
+        {{"/mirror/formal/Interface.zip", "/mirror/formal-b/Interface.zip",
+          "/mirror/formal/Interface/", "/mirror/formal-b/Interface/"},
+         "huge",
+         "could not be installed"},
+    };
+    fs::remove_all(Addons());
+    fs::create_directories(Addons());
+    for (const auto& c : cases) {
+        for (const auto& path : c.paths)
+            ASSERT_TRUE(s_standin->SetFault(path, c.mode));
+        const auto update = RunCommand({"addons", "update"});
+        ASSERT_TRUE(s_standin->ClearFaults());
+        EXPECT_EQ(update.code, 1) << c.paths[0] << " " << c.mode;
+        EXPECT_NE(update.err.find(c.text), std::string::npos)
+            << c.paths[0] << " " << c.mode << ": " << update.err;
+        EXPECT_TRUE(Folders(Addons()).empty()) << c.paths[0] << " " << c.mode;
+    }
+}
+
 TEST_F(SampleAddons, AnErrorPageFromTheMirrorIsAFailureAndChangesNothing) {
     const auto before = Folders(Addons());
     ASSERT_TRUE(s_standin->SetFault("/mirror", "500"));

@@ -158,3 +158,31 @@ TEST_F(LargeDownload, EndlessOrHugeDownloadsFailAndLeaveEverythingAsItWas) {
         EXPECT_FALSE(fs::exists(staging / "Interface_.zip")) << c.mode;
     }
 }
+
+// The cloud documents read into memory (the folder listing, the saved add-on list) stop at
+// their bounds: the command fails as when the service cannot be reached.
+TEST_F(LargeDownload, EndlessOrHugeCloudDocumentsFail) {
+    WriteAll(Cloud() / "Interface.xml", ReadAll(fs::path(SAVES_FIXTURES) / "InterfaceEmpty.xml"));
+    WriteAll(Cloud() / "Z1_S_R.zip", "bytes");
+    struct Case {
+        std::vector<std::string> args;
+        const char* host;
+        const char* path;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {{"backup", "list"}, "api", "/1/metadata", "endless"},
+        {{"backup", "list"}, "api", "/1/metadata", "huge"},
+        {{"saves", "list"}, "api", "/1/metadata", "huge"},
+        {{"saves", "list"}, "content", "/1/fileops/download_file", "endless"},
+        {{"saves", "list"}, "content", "/1/fileops/download_file", "huge"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(s_standin->SetFault(c.path, c.mode, 0, c.host));
+        const auto result = RunCommand(c.args);
+        ASSERT_TRUE(s_standin->ClearFaults());
+        EXPECT_EQ(result.code, 1) << c.path << " " << c.mode << ": " << result.out << result.err;
+        EXPECT_TRUE(result.out.empty()) << c.path << " " << c.mode << ": " << result.out;
+    }
+    EXPECT_EQ(RunCommand({"backup", "list"}).code, 0);
+}
