@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include <curl/curl.h>
 
@@ -44,6 +45,13 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user) {
 
 enum class Kind { Get, Post, PostFile };
 
+// The size of the file a PostFile sends (0 when it cannot be read: nothing is sent then).
+std::uint64_t FileBytes(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
 } // namespace
 
 void HttpGlobalInit() {
@@ -56,6 +64,10 @@ void HttpGlobalCleanup() {
 
 void HttpClient::SetStallSeconds(long seconds) {
     curltransfer::SetStallSeconds(seconds);
+}
+
+void HttpClient::SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond) {
+    curltransfer::SetTimeLimits(shortestSeconds, slowLineBytesPerSecond);
 }
 
 HttpClient::HttpClient() = default;
@@ -157,7 +169,9 @@ int HttpClient::Perform(const Request& r) {
     } else {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.collector);
-        curltransfer::SetBound(curl, r.collector->limit);
+        // A form's body is a few hundred bytes; an upload's file counts towards the time.
+        const std::uint64_t sendBytes = r.kind == Kind::PostFile ? FileBytes(*r.file) : 0;
+        curltransfer::SetBound(curl, r.collector->limit, sendBytes);
     }
     if (r.kind == Kind::PostFile) {
         // An empty "Expect:" line suppresses "Expect: 100-continue": the body follows at once.

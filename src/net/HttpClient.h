@@ -61,9 +61,14 @@ public:
     // HTTP status of the last completed transfer of this client (0 when none arrived).
     long LastResponseCode() const { return m_lastResponseCode; }
 
-    // A transfer that moves less than 1 byte per second for this many seconds fails with
+    // A transfer that moves less than 1 KB per second over this many seconds fails with
     // CURLE_OPERATION_TIMEDOUT (28). Default 60; tests shorten it.
     static void SetStallSeconds(long seconds);
+    // Every transfer may take as long as its bound (the most bytes it receives, plus the file
+    // a PostFile sends) takes at `slowLineBytesPerSecond`, but at least `shortestSeconds`;
+    // then it fails with CURLE_OPERATION_TIMEDOUT (28). Defaults 120 s and 64 KB/s; tests
+    // shorten them.
+    static void SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond);
 
     // Connections this client has opened so far (reused ones are not counted again).
     long ConnectionsOpened() const { return m_connectionsOpened; }

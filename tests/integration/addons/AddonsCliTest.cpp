@@ -198,6 +198,29 @@ TEST_F(SampleAddons, EndlessAndHugeDocumentsFailAndChangeNothing) {
     }
 }
 
+// A server list and a Config.ini trickling at 4 B/s fail below the low-speed floor (its window
+// shortened here) with libcurl's text or as any failed update does.
+TEST_F(SampleAddons, TricklingDocumentsFailWithATimeout) {
+    struct Case {
+        std::vector<std::string> paths;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/ServerList.xml"}, "下载服务器配置失败。Timeout was reached\n"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "插件更新失败"},
+    };
+    HttpClient::SetStallSeconds(1);
+    for (const auto& c : cases) {
+        for (const auto& path : c.paths)
+            ASSERT_TRUE(s_standin->SetFault(path, "trickle"));
+        const auto update = RunCommand({"addons", "update"});
+        ASSERT_TRUE(s_standin->ClearFaults());
+        EXPECT_EQ(update.code, 1) << c.paths[0];
+        EXPECT_NE(update.err.find(c.text), std::string::npos) << c.paths[0] << ": " << update.err;
+    }
+    HttpClient::SetStallSeconds(60);
+}
+
 TEST_F(SampleAddons, AnErrorPageFromTheMirrorIsAFailureAndChangesNothing) {
     const auto before = Folders(Addons());
     ASSERT_TRUE(s_standin->SetFault("/mirror", "500"));

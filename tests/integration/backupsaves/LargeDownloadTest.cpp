@@ -11,6 +11,7 @@
 
 #include "CliSession.h"
 #include "FakeCloud.h"
+#include "net/HttpClient.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
@@ -185,4 +186,20 @@ TEST_F(LargeDownload, EndlessOrHugeCloudDocumentsFail) {
         EXPECT_TRUE(result.out.empty()) << c.path << " " << c.mode << ": " << result.out;
     }
     EXPECT_EQ(RunCommand({"backup", "list"}).code, 0);
+}
+
+// A backup trickling at 4 B/s fails below the low-speed floor (its window shortened here) as
+// any failed download does, with nothing placed.
+TEST_F(LargeDownload, ATricklingDownloadFailsAndLeavesEverythingAsItWas) {
+    MakeZip(Cloud() / "Z1_S_R.zip", {{"A/Z1/S_R.dat", "new settings"}});
+    WriteAll(UserData() / "A/Z1/S_R.dat", "old settings");
+    const auto game = TreeOf(Game());
+    HttpClient::SetStallSeconds(2);
+    ASSERT_TRUE(s_standin->SetFault("/1/fileops/download_file", "trickle", 0, "content"));
+    const auto result = RunCommand({"backup", "restore", "Z1_S_R.zip"});
+    ASSERT_TRUE(s_standin->ClearFaults());
+    HttpClient::SetStallSeconds(60);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("下载配置文件失败！"), std::string::npos) << result.err;
+    EXPECT_EQ(TreeOf(Game()), game);
 }

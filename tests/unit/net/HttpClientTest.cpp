@@ -127,6 +127,18 @@ protected:
         });
         // A mirror lets a client keep its connection for many requests.
         http.set_keep_alive_max_count(1000);
+        // 4 bytes a second for six seconds: a transfer that ends, but far too slowly.
+        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 24 || server.Stopping()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    return sink.write("[x]\n", 4);
+                });
+        });
         http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "text/plain", [this](size_t offset, httplib::DataSink& sink) {
@@ -142,7 +154,10 @@ protected:
         server.Start();
     }
 
-    void TearDown() override { HttpClient::SetStallSeconds(60); }
+    void TearDown() override {
+        HttpClient::SetStallSeconds(60);
+        HttpClient::SetTimeLimits(120, 64 * 1024);
+    }
 
     LoopbackServer server;
     HttpClient client;
@@ -489,4 +504,32 @@ TEST(HttpClientConnect, ConnectThatNeverCompletesTimesOut) {
     for (int fd : fillers)
         close(fd);
     close(listener);
+}
+
+// A body trickling at 4 B/s fails, in memory or into a file: below the low-speed floor over the
+// stall window, and past the overall limit even when the window is long. Both limits are
+// shortened here; what arrived of a file is removed.
+TEST_F(HttpClientTest, ATrickleFailsWithTimeout) {
+    test::TempDir dir;
+    struct Case {
+        bool toFile;
+        long stallSeconds;
+        long shortestTotalSeconds;
+    };
+    const Case cases[] = {
+        {false, 1, 120},
+        {true, 1, 120},
+        {false, 60, 2},
+        {true, 60, 2},
+    };
+    for (const auto& c : cases) {
+        HttpClient::SetStallSeconds(c.stallSeconds);
+        // A slow line so fast that every bound here takes the shortest limit.
+        HttpClient::SetTimeLimits(c.shortestTotalSeconds, std::uint64_t{1} << 40);
+        std::string out;
+        const int code = c.toFile ? client.GetToFile(server.Url("/trickle"), dir / "body", kAnyBody)
+                                  : client.Get(server.Url("/trickle"), out, kAnyBody);
+        EXPECT_EQ(code, 28) << c.toFile << " " << c.stallSeconds;
+        EXPECT_FALSE(std::filesystem::exists(dir / "body"));
+    }
 }
