@@ -436,7 +436,8 @@ TEST_F(TwentyAddons, FilesTravelSeveralAtOnceOverReusedConnections) {
 
 // The stand-in's two formal mirrors serve the same Config.ini. When the run's mirror drops
 // every file, the run moves to the other one, but only while that one's Config.ini is the
-// same; when it cannot be had, the add-ons fail and nothing is taken from there.
+// same; when it cannot be had or differs by a byte, the add-ons fail and nothing is taken from
+// there.
 TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
     const std::vector<std::string> mirrors = {"/mirror/formal", "/mirror/formal-b"};
     // The run draws its mirror from the time in seconds: wait for a moment when the draw
@@ -445,9 +446,11 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
         platform::CrtSrand(static_cast<std::uint32_t>(t));
         return MirrorIndex(platform::CrtRand(), 2);
     };
-    for (const bool sameConfig : {true, false}) {
-        SCOPED_TRACE(sameConfig ? "the other's Config.ini answers" : "the other's fails");
-        if (!sameConfig) { // a fresh home and stand-in state for the second round
+    // The fault of the other mirror's Config.ini; none: it is the same.
+    for (const std::string otherFault : {"", "500", "corrupt"}) {
+        SCOPED_TRACE("the other's Config.ini: " + (otherFault.empty() ? "same" : otherFault));
+        const bool sameConfig = otherFault.empty();
+        if (!sameConfig) { // a fresh home and stand-in state for each further round
             TearDown();
             SetUp();
         }
@@ -460,7 +463,7 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
         const std::string& other = mirrors[1 - draw(now)];
         ASSERT_TRUE(s_standin->SetFault(picked + "/Interface", "drop"));
         if (!sameConfig) {
-            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", "500"));
+            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", otherFault));
         }
 
         const auto update = RunCommand({"addons", "update"});
