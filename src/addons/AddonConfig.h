@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 #include "addons/AddonEntry.h"
 
 namespace zentavo::addons {
+
+// The most bytes of a mirror's Config.ini read. The real one lists a few hundred add-ons with
+// their files in well under a megabyte; this leaves room for many times that while a broken or
+// hostile mirror cannot make the parse take more than a few hundred megabytes.
+constexpr std::uint64_t kMostConfigIniBytes = 16 << 20;
 
 // A mirror's Config.ini, parsed: the catalog lines of [interface], the paths of [DeleteFile]
 // and each add-on's file list. Section and key names match regardless of letter case; the key

@@ -26,44 +26,44 @@ class DefaultRunStages final : public IRunStages {
 public:
     bool ReadServerList(RunContext& run) override { return addons::ReadServerList(run); }
 
-    // The decoded text (UTF-8) of the mirror's Config.ini.
-    std::optional<std::string> DownloadAddonConfig(RunContext& run) override {
+    // The mirror's Config.ini, parsed. Neither the bytes nor their decoded text outlive this
+    // stage: only the parse is kept, and the bytes' digest for the choice of another mirror.
+    std::optional<AddonConfig> DownloadAddonConfig(RunContext& run) override {
         const std::string& mirror = run.Mirror();
         if (mirror.empty())
             return std::nullopt;
         std::string bytes;
-        const int result = run.Http().Get(mirror + "Config.ini", bytes, run.StopOnly());
+        const int result =
+            run.Http().Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, run.StopOnly());
         if (result != 0 || run.Http().LastResponseCode() >= 400 ||
             bytes.find(kConfigMarker) == std::string::npos)
             return std::nullopt;
-        std::string text = platform::DecodeGameText(bytes);
-        if (!AddonConfig::ParseText(text))
-            return std::nullopt;
-        run.KeepConfigBytes(std::move(bytes));
-        return text;
+        run.KeepConfigBytes(bytes);
+        std::optional<AddonConfig> parsed;
+        {
+            const std::string text = platform::DecodeGameText(bytes);
+            std::string().swap(bytes);
+            parsed = AddonConfig::ParseText(text);
+        }
+        return parsed;
     }
 
-    void BuildCatalog(RunContext& run, const std::string& config) override {
-        const auto parsed = AddonConfig::ParseText(config);
+    void BuildCatalog(RunContext& run, const AddonConfig& config) override {
         const auto addonFolder = run.AddonFolder();
-        if (!parsed || addonFolder.empty())
+        if (addonFolder.empty())
             return;
-        CarryOutDeleteList(*parsed, addonFolder);
-        run.SetCatalog(
-            CompareWithLocal(*parsed, ScanAddonFolder(addonFolder), run.UninstallList()));
+        CarryOutDeleteList(config, addonFolder);
+        run.SetCatalog(CompareWithLocal(config, ScanAddonFolder(addonFolder), run.UninstallList()));
     }
 
-    std::uintptr_t Install(RunContext& run, const std::string& config) override {
-        const auto parsed = AddonConfig::ParseText(config);
-        if (!parsed)
-            return kDoneNothingToInstall;
+    std::uintptr_t Install(RunContext& run, const AddonConfig& config) override {
         const std::vector<AddonEntry> catalog = run.Manager().CatalogSnapshot();
-        const InstallPlan plan = BuildInstallSet(*parsed, catalog, run.Selection(), run.Mirror());
+        const InstallPlan plan = BuildInstallSet(config, catalog, run.Selection(), run.Mirror());
         if (plan.set.empty())
             return kDoneNothingToInstall;
         run.Send(WM_INSTALL_START);
         const bool filesOnly = catalog.size() - plan.set.size() > kMostLeftOutForPackage;
-        if (filesOnly || !InstallFullPackage(run, plan, *parsed))
+        if (filesOnly || !InstallFullPackage(run, plan, config))
             InstallFileByFile(run, plan);
         run.EditCatalog([](std::vector<AddonEntry>& entries) { SortByState(entries); });
         return kDoneInstalled;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "addons/AddonConfig.h"
 #include "addons/RunMessages.h"
 
 namespace zentavo::addons {
@@ -21,17 +22,18 @@ public:
     // when no complete server list could be had.
     virtual bool ReadServerList(RunContext& run) = 0;
 
-    // Stage 2: downloads Config.ini from the run's mirror and returns its text, decoded to
-    // UTF-8. nullopt when the download failed, is an error page or does not decode.
-    virtual std::optional<std::string> DownloadAddonConfig(RunContext& run) = 0;
+    // Stage 2: downloads Config.ini from the run's mirror and returns it parsed; the later
+    // stages go by this one parse. nullopt when the download failed, is an error page or does
+    // not parse.
+    virtual std::optional<AddonConfig> DownloadAddonConfig(RunContext& run) = 0;
 
     // Stage 3: carries out the configuration's deletion list, scans the add-on folder and
     // fills the catalog by comparison (RunContext::SetCatalog).
-    virtual void BuildCatalog(RunContext& run, const std::string& config) = 0;
+    virtual void BuildCatalog(RunContext& run, const AddonConfig& config) = 0;
 
     // Stage 4 (install runs only): installs what the run takes. Returns
     // kDoneNothingToInstall or kDoneInstalled for WM_UPDATE_DONE.
-    virtual std::uintptr_t Install(RunContext& run, const std::string& config) = 0;
+    virtual std::uintptr_t Install(RunContext& run, const AddonConfig& config) = 0;
 };
 
 // The program's own stages.

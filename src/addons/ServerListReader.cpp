@@ -16,6 +16,9 @@ namespace {
 // The root element's name must occur in the downloaded bytes; an HTTP error page lacks it.
 constexpr std::string_view kRootName = "ZentavoSerList";
 constexpr int kAttempts = 3;
+// The real list names a few dozen servers in a few kilobytes; a list far beyond this is no
+// server list, and its parse would take several times its size in memory.
+constexpr std::uint64_t kMostServerListBytes = 4 << 20;
 
 void Append(const pugi::xml_document& doc, const char* xpath, std::vector<std::string>& to) {
     for (const auto& node : doc.select_nodes(xpath))
@@ -42,7 +45,7 @@ bool ReadServerList(RunContext& run) {
             return false;
         const bool last = attempt == kAttempts;
         std::string bytes;
-        const int result = run.Http().Get(url, bytes, run.StopOnly());
+        const int result = run.Http().Get(url, bytes, kMostServerListBytes, run.StopOnly());
         if (result != 0 || bytes.find(kRootName) == std::string::npos) {
             if (last) {
                 run.ShowMessage(std::string(kServerListFailedText) +

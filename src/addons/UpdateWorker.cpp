@@ -1,9 +1,12 @@
 #include "addons/UpdateWorker.h"
 
+#include <openssl/evp.h>
+
 #include <exception>
 #include <optional>
 #include <system_error>
 
+#include "addons/AddonConfig.h"
 #include "addons/AddonPlacement.h"
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
@@ -12,6 +15,19 @@
 #include "platform/FolderLock.h"
 
 namespace zentavo::addons {
+
+namespace {
+
+// The raw SHA-256 of the bytes; empty when it cannot be had, which matches nothing.
+std::string Sha256Of(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+} // namespace
 
 RunContext::RunContext(CUpdateManager& manager)
     : m_manager(manager), m_edition(manager.GetGameType()),
@@ -35,9 +51,10 @@ const std::string& RunContext::Mirror() {
     return *m_mirror;
 }
 
-void RunContext::KeepConfigBytes(std::string bytes) {
+void RunContext::KeepConfigBytes(std::string_view bytes) {
+    std::string digest = Sha256Of(bytes);
     std::lock_guard lock(m_failoverMutex);
-    m_configBytes = std::move(bytes);
+    m_configDigest = std::move(digest);
 }
 
 std::string RunContext::ActiveMirror() const {
@@ -49,9 +66,9 @@ std::string RunContext::ActiveMirror() const {
 
 std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& failed) {
     std::lock_guard lock(m_failoverMutex);
-    const std::string active = !m_activeMirror.empty() ? m_activeMirror
-                                                        : m_mirror.value_or(std::string());
-    if (active.empty() || m_configBytes.empty() || StopRequested())
+    const std::string active =
+        !m_activeMirror.empty() ? m_activeMirror : m_mirror.value_or(std::string());
+    if (active.empty() || m_configDigest.empty() || StopRequested())
         return std::nullopt;
     if (active != failed)
         return active; // another transfer has moved the run on already
@@ -68,8 +85,8 @@ std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& fai
             continue;
         HttpClient http;
         std::string bytes;
-        const int result = http.Get(mirror + "Config.ini", bytes, StopOnly());
-        if (result == 0 && http.LastResponseCode() < 400 && bytes == m_configBytes) {
+        const int result = http.Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, StopOnly());
+        if (result == 0 && http.LastResponseCode() < 400 && Sha256Of(bytes) == m_configDigest) {
             m_activeMirror = mirror;
             return mirror;
         }
@@ -185,7 +202,7 @@ bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun,
         return false;
 
     run.Send(WM_UPDATE_STAGE, 2);
-    const std::optional<std::string> config = stages.DownloadAddonConfig(run);
+    const std::optional<AddonConfig> config = stages.DownloadAddonConfig(run);
     if (!config) {
         run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
         return false;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "addons/AddonEntry.h"
@@ -56,8 +57,9 @@ public:
     // The mirror of this run, drawn on first use and kept, so that Config.ini and the files it
     // names come from the same place. Ends in "/"; empty without mirrors.
     const std::string& Mirror();
-    // The raw bytes of the Config.ini the run goes by, kept by the stage that downloaded it.
-    void KeepConfigBytes(std::string bytes);
+    // The raw bytes of the Config.ini the run goes by, from the stage that downloaded it; only
+    // their SHA-256 is kept, for the comparison with another mirror's.
+    void KeepConfigBytes(std::string_view bytes);
     // The mirror downloads go to now: Mirror() until a failure moved the run to another one.
     // Any thread.
     std::string ActiveMirror() const;
@@ -113,8 +115,8 @@ private:
     std::optional<std::string> m_mirror;
 
     mutable std::mutex m_failoverMutex; // held while another mirror's Config.ini is asked
-    std::string m_configBytes;
-    std::string m_activeMirror; // empty: Mirror()
+    std::string m_configDigest;         // SHA-256 of the run's Config.ini; empty before it is had
+    std::string m_activeMirror;         // empty: Mirror()
     std::set<std::string> m_mirrorsTried;
 };
 

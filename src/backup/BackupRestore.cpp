@@ -1,6 +1,8 @@
 #include "backup/BackupRestore.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <system_error>
 #include <vector>
 
 namespace zentavo {
@@ -8,6 +10,11 @@ namespace zentavo {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A backup holds the settings files of one character, a few hundred kilobytes even for a
+// player with many add-ons; this leaves room for hundreds of times that and still cannot fill
+// a disk or keep a slow line busy for days.
+constexpr std::uint64_t kMostBackupBytes = 256ull << 20;
 
 std::vector<std::string> PartsOf(const std::string& text, const char* separators) {
     std::vector<std::string> parts;
@@ -72,15 +79,6 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
         return BackupRestoreResult::Busy;
     }
 
-    status.SetStatus("开始下载配置文件...");
-    std::string bytes;
-    if (!cloud.DownloadFile(backup.path, bytes, progress)) {
-        status.SetStatus("下载配置文件失败！");
-        out.error = "the download failed";
-        return BackupRestoreResult::DownloadFailed;
-    }
-    status.SetStatus("配置文件下载成功。");
-
     // BackupFromEntry lets through only plain file names; check again here, since the name
     // comes from the service and must not pick the staging file's folder.
     const fs::path name = fs::path(backup.name).filename();
@@ -88,12 +86,22 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
                            backup.name != "." && backup.name != "..";
     const fs::path staging = stagingFolder / (plainName ? name : fs::path("restore.zip"));
 
+    std::error_code ec; // a missing folder fails the download below
+    fs::create_directories(stagingFolder, ec);
+    status.SetStatus("开始下载配置文件...");
+    if (!cloud.DownloadToFile(backup.path, staging, kMostBackupBytes, progress)) {
+        status.SetStatus("下载配置文件失败！");
+        out.error = "the download failed";
+        return BackupRestoreResult::DownloadFailed;
+    }
+    status.SetStatus("配置文件下载成功。");
+
     status.SetStatus("开始安装配置文件...");
     InstallReport report;
     const auto select = [&](const std::string& entry, bool isFolder) {
         return CharacterEntryUse(backup, entry, isFolder);
     };
-    bool installed = InstallDownloadedArchive(bytes, staging, userDataFolder, select, report);
+    bool installed = InstallDownloadedArchive(staging, userDataFolder, select, report);
     out.ignoredEntries = report.ignoredEntries;
     out.error = report.error;
     if (installed && report.placedFiles == 0) {

@@ -16,9 +16,13 @@ public:
     bool DeleteEntry(const std::string& remotePath) override {
         return m_client.DeleteEntry(remotePath);
     }
-    bool DownloadFile(const std::string& remotePath, std::string& out,
+    bool DownloadFile(const std::string& remotePath, std::string& out, std::uint64_t maxBytes,
                       IXFerinfo* progress) override {
-        return m_client.DownloadFile(remotePath, out, progress);
+        return m_client.DownloadFile(remotePath, out, maxBytes, progress);
+    }
+    bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                        std::uint64_t maxBytes, IXFerinfo* progress) override {
+        return m_client.DownloadToFile(remotePath, file, maxBytes, progress);
     }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                     IXFerinfo* progress) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,9 +18,14 @@ public:
     // Appends the entries of the folder (the empty path: the application folder itself).
     virtual bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries) = 0;
     virtual bool DeleteEntry(const std::string& remotePath) = 0;
-    // Appends the body the service sent, whatever it is.
+    // Appends the body the service sent, whatever it is; a body of more than `maxBytes`
+    // bytes fails the download.
     virtual bool DownloadFile(const std::string& remotePath, std::string& out,
-                              IXFerinfo* progress) = 0;
+                              std::uint64_t maxBytes, IXFerinfo* progress) = 0;
+    // Streams the body the service sent, whatever it is, into `file` (created or truncated);
+    // a body of more than `maxBytes` bytes fails the download. On failure no file is left.
+    virtual bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                                std::uint64_t maxBytes, IXFerinfo* progress) = 0;
     // Replaces a remote file of the same name; true once the service confirmed the file.
     virtual bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                             IXFerinfo* progress) = 0;

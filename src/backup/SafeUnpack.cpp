@@ -269,15 +269,9 @@ bool InstallArchive(const fs::path& archive, const fs::path& destination, std::s
     return installed;
 }
 
-bool InstallDownloadedArchive(std::string_view bytes, const fs::path& stagingFile,
-                              const fs::path& destination, const EntrySelector& select,
-                              InstallReport& report) {
-    std::string why;
-    bool installed = false;
-    if (platform::SaveFileAtomic(stagingFile, bytes, &why))
-        installed = InstallArchive(stagingFile, destination, select, report);
-    else
-        report.error = "cannot write the staging file: " + why;
+bool InstallDownloadedArchive(const fs::path& stagingFile, const fs::path& destination,
+                              const EntrySelector& select, InstallReport& report) {
+    const bool installed = InstallArchive(stagingFile, destination, select, report);
     std::error_code ec;
     fs::remove(stagingFile, ec);
     return installed;

@@ -49,9 +49,9 @@ bool InstallArchive(const std::filesystem::path& archive, const std::filesystem:
 bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     std::string* error = nullptr);
 
-// InstallArchive for an archive downloaded into memory: the bytes are written to
-// `stagingFile` first, which is deleted again whatever happened.
-bool InstallDownloadedArchive(std::string_view bytes, const std::filesystem::path& stagingFile,
+// InstallArchive for an archive downloaded into `stagingFile`, which is deleted afterwards
+// whatever happened.
+bool InstallDownloadedArchive(const std::filesystem::path& stagingFile,
                               const std::filesystem::path& destination, const EntrySelector& select,
                               InstallReport& report);
 

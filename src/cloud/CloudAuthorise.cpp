@@ -2,9 +2,15 @@
 #include "cloud/CloudClient.h"
 #include "platform/Codec.h"
 
+#include <cstdint>
+
 namespace zentavo {
 
 namespace {
+
+// The authorisation page and the reply to its form are a page of a few kilobytes each; the
+// search for the texts in them is linear, so even this much is read in a moment.
+constexpr std::uint64_t kMostPageBytes = 4 << 20;
 
 // Undoes the page's cookie share and referer on every way out, so that no later request of
 // the client carries them.
@@ -42,7 +48,7 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
     FormSession session(m_http);
     Progress progress(*this, nullptr);
     std::string page;
-    if (StopRequested() || m_http.Get(pageUrl, page, progress.Get()) != 0) {
+    if (StopRequested() || m_http.Get(pageUrl, page, kMostPageBytes, progress.Get()) != 0) {
         message = "自动授权准备失败！";
         return false;
     }
@@ -58,7 +64,7 @@ bool CloudClient::Authorise(const std::string& appName, const std::string& userN
     m_http.SetReferer(pageUrl);
     std::string reply;
     if (StopRequested() || m_http.Post(JoinUrl(m_hosts.web, "/api.php?ac=open&op=authorisecheck"),
-                                       body, reply, progress.Get()) != 0) {
+                                       body, reply, kMostPageBytes, progress.Get()) != 0) {
         message = "登录授权接口失败！";
         return false;
     }

@@ -10,6 +10,13 @@ namespace zentavo {
 
 namespace {
 
+// The service's JSON replies (time, tokens, account, upload location and result, deletion)
+// are a few hundred bytes.
+constexpr std::uint64_t kMostReplyBytes = 64 << 10;
+// A folder listing takes about 250 bytes an entry: room for some 60,000 files, while the
+// parsed listing of that many (about ten times the text) still fits in memory with ease.
+constexpr std::uint64_t kMostListingBytes = 16 << 20;
+
 // Seeds the thread's generator once. Reseeding with the clock on every call would make all
 // nonces of one second equal, and together with a repeated timestamp the service would
 // refuse the request as a replay. The clock is mixed with a random value so that two
@@ -61,7 +68,7 @@ std::string CloudClient::GetTimestamp() {
     std::optional<std::string> candidate;
     Progress progress(*this, nullptr);
     if (!StopRequested() &&
-        m_http.Get(JoinUrl(m_hosts.api, "/open/time"), reply, progress.Get()) == 0)
+        m_http.Get(JoinUrl(m_hosts.api, "/open/time"), reply, kMostReplyBytes, progress.Get()) == 0)
         candidate = cloud::ParseTimeReply(reply);
     if (!candidate) {
         const auto now = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::time(nullptr)));
@@ -89,18 +96,25 @@ std::string CloudClient::SignUrl(std::string_view method, const std::string& url
     return cloud::SignRequest(credentials, method, url, params, timestamp, nonce).url;
 }
 
-bool CloudClient::SignedGet(const std::string& url, std::vector<std::string> params,
-                            std::string& body, IXFerinfo* progress) {
+std::optional<std::string> CloudClient::SignedGetUrl(const std::string& url,
+                                                     std::vector<std::string> params) {
     if (StopRequested())
+        return std::nullopt;
+    return SignUrl("GET", url, params);
+}
+
+bool CloudClient::SignedGet(const std::string& url, std::vector<std::string> params,
+                            std::string& body, std::uint64_t maxBytes, IXFerinfo* progress) {
+    const std::optional<std::string> signedUrl = SignedGetUrl(url, std::move(params));
+    if (!signedUrl)
         return false;
-    const std::string signedUrl = SignUrl("GET", url, params);
     Progress both(*this, progress);
-    return m_http.Get(signedUrl, body, both.Get()) == 0;
+    return m_http.Get(*signedUrl, body, maxBytes, both.Get()) == 0;
 }
 
 bool CloudClient::ExchangeToken(const std::string& path) {
     std::string reply;
-    if (!SignedGet(JoinUrl(m_hosts.apiTls, path), {}, reply))
+    if (!SignedGet(JoinUrl(m_hosts.apiTls, path), {}, reply, kMostReplyBytes))
         return false;
     const auto pair = cloud::ParseTokenReply(reply);
     if (!pair)
@@ -119,7 +133,7 @@ bool CloudClient::AccessToken() {
 
 bool CloudClient::GetAccountInfo(std::string& userName) {
     std::string reply;
-    if (!SignedGet(JoinUrl(m_hosts.api, "/1/account_info"), {}, reply))
+    if (!SignedGet(JoinUrl(m_hosts.api, "/1/account_info"), {}, reply, kMostReplyBytes))
         return false;
     const auto name = cloud::ReadTextMember(reply, "user_name");
     if (!name)
@@ -130,7 +144,8 @@ bool CloudClient::GetAccountInfo(std::string& userName) {
 
 bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& entries) {
     std::string reply;
-    if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + path), {}, reply))
+    if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + path), {}, reply,
+                   kMostListingBytes))
         return false;
     return cloud::ParseListing(reply, path, entries);
 }
@@ -146,21 +161,35 @@ bool CloudClient::DeleteEntry(const std::string& remotePath) {
                                     "root=" + m_root};
     // The reply is not read: the transfer reaching the service is the whole result.
     std::string reply;
-    return SignedGet(JoinUrl(m_hosts.api, "/1/fileops/delete"), std::move(params), reply);
+    return SignedGet(JoinUrl(m_hosts.api, "/1/fileops/delete"), std::move(params), reply,
+                     kMostReplyBytes);
 }
 
 bool CloudClient::DownloadFile(const std::string& remotePath, std::string& out,
-                               IXFerinfo* progress) {
+                               std::uint64_t maxBytes, IXFerinfo* progress) {
     std::vector<std::string> params{"path=" + PercentEncode(NormalisedPath(remotePath)),
                                     "root=" + m_root};
     return SignedGet(JoinUrl(m_hosts.content, "/1/fileops/download_file"), std::move(params), out,
-                     progress);
+                     maxBytes, progress);
+}
+
+bool CloudClient::DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                                 std::uint64_t maxBytes, IXFerinfo* progress) {
+    std::vector<std::string> params{"path=" + PercentEncode(NormalisedPath(remotePath)),
+                                    "root=" + m_root};
+    const std::optional<std::string> signedUrl =
+        SignedGetUrl(JoinUrl(m_hosts.content, "/1/fileops/download_file"), std::move(params));
+    if (!signedUrl)
+        return false;
+    Progress both(*this, progress);
+    return m_http.GetToFile(*signedUrl, file, maxBytes, both.Get()) == 0;
 }
 
 bool CloudClient::UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,
                              IXFerinfo* progress) {
     std::string locateReply;
-    if (!SignedGet(JoinUrl(m_hosts.content, "/1/fileops/upload_locate"), {}, locateReply))
+    if (!SignedGet(JoinUrl(m_hosts.content, "/1/fileops/upload_locate"), {}, locateReply,
+                   kMostReplyBytes))
         return false;
     const auto location = cloud::ReadTextMember(locateReply, "url");
     if (!location || location->empty())
@@ -178,7 +207,8 @@ bool CloudClient::UploadFile(const std::string& remotePath, const std::filesyste
     const std::string signedUrl = SignUrl("POST", uploadUrl, params);
     std::string reply;
     Progress both(*this, progress);
-    if (StopRequested() || m_http.PostFile(signedUrl, localFile, reply, both.Get()) != 0)
+    if (StopRequested() ||
+        m_http.PostFile(signedUrl, localFile, reply, kMostReplyBytes, both.Get()) != 0)
         return false;
     // Nothing of the reply is used beyond the presence of the new file's id.
     return cloud::HasMember(reply, "file_id");

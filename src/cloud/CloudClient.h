@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +58,14 @@ public:
     // Entries of the application folder (path empty) are appended with paths "/<name>".
     bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries);
     bool DeleteEntry(const std::string& remotePath);
-    // The raw body is appended to `out`, whatever it is (an error text included).
-    bool DownloadFile(const std::string& remotePath, std::string& out,
+    // The raw body is appended to `out`, whatever it is (an error text included); a body of
+    // more than `maxBytes` bytes fails the call.
+    bool DownloadFile(const std::string& remotePath, std::string& out, std::uint64_t maxBytes,
                       IXFerinfo* progress = nullptr);
+    // The raw body streams into `file` (HttpClient::GetToFile: created or truncated, never
+    // through a link, removed on failure), whatever it is; more than `maxBytes` fails.
+    bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                        std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
     // Replaces a remote file of the same path.
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,
                     IXFerinfo* progress = nullptr);
@@ -71,9 +78,12 @@ public:
 
 private:
     // Signs a GET of `url` with `params`, fetches it and returns the body; false when the
-    // transfer fails.
+    // transfer fails or the body is larger than `maxBytes`.
     bool SignedGet(const std::string& url, std::vector<std::string> params, std::string& body,
-                   IXFerinfo* progress = nullptr);
+                   std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
+    // The signed URL of a GET, or nullopt when the stop signal already says stop.
+    std::optional<std::string> SignedGetUrl(const std::string& url,
+                                            std::vector<std::string> params);
     bool ExchangeToken(const std::string& path);
     static std::string NormalisedPath(const std::string& remotePath);
     // True when the stop signal already says stop: no new transfer is begun then.

@@ -18,6 +18,25 @@ namespace {
 
 std::atomic<long> g_stallSeconds{60};
 
+// A line slower than this over the whole stall window is no line a player would wait on: a
+// real mirror or cloud service sends far more, and a trickling peer is cut off within a minute.
+constexpr long kFloorBytesPerSecond = 1024;
+
+// The overall limit of one transfer: as long as its largest allowed body takes on a slow line
+// (64 KB/s), and never less than two minutes. Documents of a few megabytes get the two
+// minutes; a 256 MB backup about 68 minutes, a 512 MB add-on file about 2.3 hours, the 4 GiB
+// package bound about 18 hours: a real package of tens of megabytes is far inside it.
+std::atomic<long> g_shortestTotalSeconds{120};
+std::atomic<std::uint64_t> g_slowLineBytesPerSecond{64 * 1024};
+
+long TotalLimitMs(std::uint64_t bytes) {
+    const std::uint64_t rate = std::max<std::uint64_t>(g_slowLineBytesPerSecond.load(), 1);
+    const std::uint64_t seconds =
+        std::max<std::uint64_t>(bytes / rate, static_cast<std::uint64_t>(g_shortestTotalSeconds));
+    constexpr std::uint64_t kMostSeconds = std::numeric_limits<long>::max() / 1000;
+    return static_cast<long>(std::min(seconds, kMostSeconds) * 1000);
+}
+
 // CA bundles are a few hundred kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxBundleBytes = 16u << 20;
 
@@ -59,6 +78,11 @@ void SetStallSeconds(long seconds) {
     g_stallSeconds = seconds;
 }
 
+void SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond) {
+    g_shortestTotalSeconds = shortestSeconds;
+    g_slowLineBytesPerSecond = slowLineBytesPerSecond;
+}
+
 // libcurl takes either a bundle file or an in-memory bundle, not both, so when an extra
 // bundle is wanted the two are joined in memory and handed over as a blob; the system's
 // CA folder (CURLOPT_CAPATH) keeps working beside it. An unreadable extra file adds nothing.
@@ -95,8 +119,8 @@ void SetCommonOptions(CURL* curl, const std::optional<std::string>& caBundle) {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
-    // A stalled peer must not hold a transfer forever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A stalled or trickling peer must not hold a transfer forever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kFloorBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, g_stallSeconds.load());
 }
 
@@ -122,14 +146,16 @@ bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t m
 void StreamInto(CURL* curl, FileSink& sink) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    SetBound(curl, sink);
+    SetBound(curl, sink.limit);
 }
 
-void SetBound(CURL* curl, const FileSink& sink) {
-    // An announced length above the bound fails before any byte is written.
+void SetBound(CURL* curl, std::uint64_t maxBytes, std::uint64_t sendBytes) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(std::min<std::uint64_t>(
-                         sink.limit, std::numeric_limits<curl_off_t>::max())));
+                         maxBytes, std::numeric_limits<curl_off_t>::max())));
+    const std::uint64_t moved =
+        maxBytes > UINT64_MAX - sendBytes ? UINT64_MAX : maxBytes + sendBytes;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, TotalLimitMs(moved));
 }
 
 int CloseSink(FileSink& sink, const std::filesystem::path& file, int result) {

@@ -17,6 +17,8 @@ namespace zentavo::curltransfer {
 // The stall limit in seconds (HttpClient::SetStallSeconds).
 long StallSeconds();
 void SetStallSeconds(long seconds);
+// The overall limits (HttpClient::SetTimeLimits).
+void SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond);
 
 // The system's CA bundle plus the extra bundle named by ZENTAVO_CA_FILE, as one PEM text;
 // nullopt when no extra bundle is wanted (libcurl then uses the system store as built).
@@ -24,7 +26,8 @@ std::optional<std::string> CombinedCaBundle(CURL* curl, const std::string& extra
 
 // The options every transfer carries after a reset: web protocols only (also through
 // redirects), verified TLS, a bounded number of redirects, the larger receive buffer, no
-// signals, the connect and stall limits. `caBundle` (from CombinedCaBundle) must outlive the
+// signals, the connect limit and the low-speed floor (below 1 KB/s over the stall window
+// fails with CURLE_OPERATION_TIMEDOUT). `caBundle` (from CombinedCaBundle) must outlive the
 // transfer.
 void SetCommonOptions(CURL* curl, const std::optional<std::string>& caBundle);
 
@@ -43,10 +46,13 @@ struct FileSink {
 // Opens `file` for a sink: created or truncated, never through a link. False when it cannot.
 bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t maxBytes);
 
-// Sets the write function, the sink and the announced-length bound on `curl`.
+// Sets the write function, the sink and the bound (SetBound) on `curl`.
 void StreamInto(CURL* curl, FileSink& sink);
-// Sets the announced-length bound alone, for a handle whose sink is set already.
-void SetBound(CURL* curl, const FileSink& sink);
+// Sets the bounds of a transfer that receives at most `maxBytes` bytes and sends `sendBytes`
+// alone, for a handle whose receiver is set already: an announced length above `maxBytes`
+// fails before any byte is written, and the transfer may take as long as all of it takes on a
+// slow line (see SetTimeLimits), then it fails with CURLE_OPERATION_TIMEDOUT (28).
+void SetBound(CURL* curl, std::uint64_t maxBytes, std::uint64_t sendBytes = 0);
 
 // Closes the sink and turns libcurl's result into the transfer's: a body past the bound is
 // CURLE_FILESIZE_EXCEEDED, a failed close CURLE_WRITE_ERROR. On failure the file is removed

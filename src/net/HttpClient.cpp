@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include <curl/curl.h>
 
@@ -13,22 +14,43 @@ namespace zentavo {
 
 namespace {
 
+// What a body read into memory goes to: the caller's string, up to the call's bound.
+struct BodyCollector {
+    std::string* out;
+    std::uint64_t limit;
+    std::uint64_t received = 0;
+    bool tooLarge = false;
+};
+
 // Appends each chunk to the caller's string. Any answer other than the chunk length makes
-// libcurl stop with CURLE_WRITE_ERROR (23), which is also what running out of memory gives.
+// libcurl stop with CURLE_WRITE_ERROR (23), which is also what running out of memory gives;
+// a body past the bound is told apart by the collector.
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
-    auto* out = static_cast<std::string*>(user);
-    if (data == nullptr || out == nullptr)
+    auto* collector = static_cast<BodyCollector*>(user);
+    if (data == nullptr || collector == nullptr || collector->out == nullptr)
         return bytes == 0 ? 1 : 0;
+    if (bytes > collector->limit - collector->received) {
+        collector->tooLarge = true;
+        return bytes == 0 ? 1 : 0;
+    }
     try {
-        out->append(data, bytes);
+        collector->out->append(data, bytes);
     } catch (const std::bad_alloc&) {
         return bytes == 0 ? 1 : 0;
     }
+    collector->received += bytes;
     return bytes;
 }
 
 enum class Kind { Get, Post, PostFile };
+
+// The size of the file a PostFile sends (0 when it cannot be read: nothing is sent then).
+std::uint64_t FileBytes(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
 
 } // namespace
 
@@ -42,6 +64,10 @@ void HttpGlobalCleanup() {
 
 void HttpClient::SetStallSeconds(long seconds) {
     curltransfer::SetStallSeconds(seconds);
+}
+
+void HttpClient::SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond) {
+    curltransfer::SetTimeLimits(shortestSeconds, slowLineBytesPerSecond);
 }
 
 HttpClient::HttpClient() = default;
@@ -77,7 +103,7 @@ struct HttpClient::Request {
     const std::string& url;
     const std::string* body;
     const std::filesystem::path* file;
-    std::string* out;             // the body collector's string, or
+    BodyCollector* collector;     // where the body goes in memory, or
     curltransfer::FileSink* sink; // the file the body streams into
     IXFerinfo* progress;
     CURLSH* share;
@@ -144,7 +170,10 @@ int HttpClient::Perform(const Request& r) {
         curltransfer::StreamInto(curl, *r.sink);
     } else {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.out);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r.collector);
+        // A form's body is a few hundred bytes; an upload's file counts towards the time.
+        const std::uint64_t sendBytes = r.kind == Kind::PostFile ? FileBytes(*r.file) : 0;
+        curltransfer::SetBound(curl, r.collector->limit, sendBytes);
     }
     if (r.kind == Kind::PostFile) {
         // An empty "Expect:" line suppresses "Expect: 100-continue": the body follows at once.
@@ -185,11 +214,15 @@ int HttpClient::Perform(const Request& r) {
         curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     curl_mime_free(form);
     curl_slist_free_all(headers);
+    if (result == CURLE_WRITE_ERROR && r.collector != nullptr && r.collector->tooLarge)
+        result = CURLE_FILESIZE_EXCEEDED;
     return result;
 }
 
-int HttpClient::Get(const std::string& url, std::string& out, IXFerinfo* progress) {
-    return Perform({Kind::Get, url, nullptr, nullptr, &out, nullptr, progress,
+int HttpClient::Get(const std::string& url, std::string& out, std::uint64_t maxBytes,
+                    IXFerinfo* progress) {
+    BodyCollector collector{&out, maxBytes};
+    return Perform({Kind::Get, url, nullptr, nullptr, &collector, nullptr, progress,
                     static_cast<CURLSH*>(m_share), m_referer});
 }
 
@@ -204,17 +237,19 @@ int HttpClient::GetToFile(const std::string& url, const std::filesystem::path& f
 }
 
 int HttpClient::Post(const std::string& url, const std::string& body, std::string& out,
-                     IXFerinfo* progress) {
-    return Perform({Kind::Post, url, &body, nullptr, &out, nullptr, progress,
+                     std::uint64_t maxBytes, IXFerinfo* progress) {
+    BodyCollector collector{&out, maxBytes};
+    return Perform({Kind::Post, url, &body, nullptr, &collector, nullptr, progress,
                     static_cast<CURLSH*>(m_share), m_referer});
 }
 
 int HttpClient::PostFile(const std::string& url, const std::filesystem::path& file,
-                         std::string& out, IXFerinfo* progress) {
+                         std::string& out, std::uint64_t maxBytes, IXFerinfo* progress) {
     static const std::string noReferer;
+    BodyCollector collector{&out, maxBytes};
     // The upload never carries the login flow's cookies or referer.
     return Perform(
-        {Kind::PostFile, url, nullptr, &file, &out, nullptr, progress, nullptr, noReferer});
+        {Kind::PostFile, url, nullptr, &file, &collector, nullptr, progress, nullptr, noReferer});
 }
 
 } // namespace zentavo

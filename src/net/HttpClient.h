@@ -19,6 +19,11 @@ void HttpGlobalCleanup();
 // error status is still a successful transfer: the caller judges the body). The body is
 // appended to `out`. URLs are passed as they are (already encoded).
 //
+// Every call names the most body bytes it accepts, so that no document a server sends can
+// take more memory or disk than its kind needs: a larger announced length fails before the
+// body arrives and a body growing past the bound (one without a length, or a false one) is
+// cut off, both with CURLE_FILESIZE_EXCEEDED (63); what arrived until then stays in `out`.
+//
 // A client keeps one easy handle for its life, so that consecutive transfers to the same
 // host reuse its open connection (a new one costs a round trip or three against a distant
 // mirror). Nothing else carries over from one call to the next: cookies are dropped before
@@ -31,21 +36,23 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    int Get(const std::string& url, std::string& out, IXFerinfo* progress = nullptr);
+    int Get(const std::string& url, std::string& out, std::uint64_t maxBytes,
+            IXFerinfo* progress = nullptr);
     // `body` is sent as application/x-www-form-urlencoded, up to its first zero byte.
     int Post(const std::string& url, const std::string& body, std::string& out,
-             IXFerinfo* progress = nullptr);
-    // A multipart/form-data body with one part "file" holding the local file.
+             std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
+    // A multipart/form-data body with one part "file" holding the local file; `maxBytes`
+    // bounds the reply.
     int PostFile(const std::string& url, const std::filesystem::path& file, std::string& out,
-                 IXFerinfo* progress = nullptr);
+                 std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
 
     // Streams the body into `file` (created or truncated; never through a link) as it
     // arrives, without syncing it: for downloads that are unpacked or moved into place by
     // the caller. A body of more than `maxBytes` bytes (announced or arriving) fails with
     // CURLE_FILESIZE_EXCEEDED (63) and a file that cannot be written with CURLE_WRITE_ERROR
     // (23); on failure the file is removed.
-    int GetToFile(const std::string& url, const std::filesystem::path& file,
-                  std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
+    int GetToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
+                  IXFerinfo* progress = nullptr);
 
     void SetReferer(const std::string& referer);
     void BeginCookieShare();
@@ -54,9 +61,14 @@ public:
     // HTTP status of the last completed transfer of this client (0 when none arrived).
     long LastResponseCode() const { return m_lastResponseCode; }
 
-    // A transfer that moves less than 1 byte per second for this many seconds fails with
+    // A transfer that moves less than 1 KB per second over this many seconds fails with
     // CURLE_OPERATION_TIMEDOUT (28). Default 60; tests shorten it.
     static void SetStallSeconds(long seconds);
+    // Every transfer may take as long as its bound (the most bytes it receives, plus the file
+    // a PostFile sends) takes at `slowLineBytesPerSecond`, but at least `shortestSeconds`;
+    // then it fails with CURLE_OPERATION_TIMEDOUT (28). Defaults 120 s and 64 KB/s; tests
+    // shorten them.
+    static void SetTimeLimits(long shortestSeconds, std::uint64_t slowLineBytesPerSecond);
 
     // Connections this client has opened so far (reused ones are not counted again).
     long ConnectionsOpened() const { return m_connectionsOpened; }
@@ -65,9 +77,9 @@ private:
     struct Request;
     int Perform(const Request& request);
 
-    void* m_easy = nullptr;  // CURL*, made on first use
+    void* m_easy = nullptr; // CURL*, made on first use
     std::atomic<bool> m_handleBusy{false};
-    void* m_share = nullptr; // CURLSH*
+    void* m_share = nullptr;               // CURLSH*
     std::optional<std::string> m_caBundle; // read once per client and extra CA file
     std::string m_caBundleFile;
     bool m_caBundleRead = false;

@@ -141,7 +141,7 @@ bool MultiFetcher::Start(std::uint64_t tag, const std::string& url, const fs::pa
         slot.configured = true;
     }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curltransfer::SetBound(curl, slot.sink);
+    curltransfer::SetBound(curl, slot.sink.limit);
     if (curl_multi_add_handle(d.multi, curl) != CURLM_OK) {
         slot.failed = CURLE_FAILED_INIT;
         return true;

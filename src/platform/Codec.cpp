@@ -97,6 +97,9 @@ std::optional<std::string> Convert(const std::string& to, const std::string& fro
     if (cd == nullptr)
         return std::nullopt;
     std::string out;
+    // At least as long as the input for the code pages in use here: one allocation up front
+    // instead of a doubling series that briefly holds two buffers of the text's size.
+    out.reserve(input.size());
     const auto converted = ConvertPrefix(cd->Get(), input, out);
     if (!converted || *converted != input.size() || !Flush(cd->Get(), out))
         return std::nullopt;
@@ -262,7 +265,7 @@ std::string DecodeGameText(std::string_view bytes) {
     if (HasUtf8Bom(bytes))
         return Utf8Replacing(StripUtf8Bom(bytes));
     if (auto legacy = GbkToUtf8(bytes))
-        return *legacy;
+        return std::move(*legacy);
     if (IsValidUtf8(bytes))
         return std::string(bytes);
     return GbkToUtf8Replacing(bytes);

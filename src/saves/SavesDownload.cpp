@@ -1,5 +1,7 @@
 #include "saves/SavesDownload.h"
 
+#include <cstdint>
+#include <system_error>
 #include <thread>
 
 #include "backup/BackupRestore.h"
@@ -8,6 +10,17 @@
 namespace zentavo {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A player's saved add-ons are tens of megabytes packed. An archive above this could not be
+// unpacked anyway (Unzip stops at 1 GiB unpacked, and deflate hardly ever makes data larger),
+// so more is refused before it fills the disk.
+constexpr std::uint64_t kMostSavedAddonsBytes = 1ull << 30;
+// The saved list names each saved add-on in one short element: a few kilobytes.
+constexpr std::uint64_t kMostSavedListBytes = 4 << 20;
+
+} // namespace
 
 SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
                                   std::chrono::milliseconds pause) {
@@ -24,7 +37,7 @@ SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
             continue;
         std::this_thread::sleep_for(pause);
         std::string bytes;
-        if (!cloud.DownloadFile(entry.path, bytes, nullptr)) {
+        if (!cloud.DownloadFile(entry.path, bytes, kMostSavedListBytes, nullptr)) {
             status.SetStatus("配置文件获取失败！");
             continue;
         }
@@ -48,18 +61,18 @@ SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& add
         return SavesRestoreResult::Busy;
     }
     status.SetStatus("开始下载插件包...");
-    std::string bytes;
-    if (!cloud.DownloadFile("Interface.zip", bytes, progress)) {
+    const fs::path staging = stagingFolder / "Interface_.zip";
+    std::error_code ec; // a missing folder fails the download below
+    fs::create_directories(stagingFolder, ec);
+    if (!cloud.DownloadToFile("Interface.zip", staging, kMostSavedAddonsBytes, progress)) {
         if (error)
             *error = "the download failed";
         return SavesRestoreResult::DownloadFailed;
     }
     status.SetStatus("插件包下载成功。");
-    const fs::path staging = stagingFolder / "Interface_.zip";
     status.SetStatus("开始解压插件包...");
     InstallReport report;
-    const bool installed =
-        InstallDownloadedArchive(bytes, staging, addonFolder, EntrySelector(), report);
+    const bool installed = InstallDownloadedArchive(staging, addonFolder, EntrySelector(), report);
     if (!installed) {
         if (error)
             *error = report.error;

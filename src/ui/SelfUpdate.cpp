@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-
 #include <pugixml.hpp>
 
 #include "net/HttpClient.h"
@@ -65,7 +64,8 @@ PublishedVersion CheckPublishedVersion(const std::string& baseUrl, double progra
     HttpClient http;
     DescriptionTransfer transfer(stop);
     std::string body;
-    if (http.Get(baseUrl + "update.xml", body, &transfer) != 0)
+    if (http.Get(baseUrl + "update.xml", body, static_cast<std::uint64_t>(kMaxDescriptionBytes),
+                 &transfer) != 0)
         return PublishedVersion::Unknown;
     return ComparePublishedVersion(body, programVersion);
 }
@@ -76,7 +76,9 @@ QByteArray CarriedUpdaterBytes() {
     return CarriedUpdater();
 }
 
-void SetCarriedUpdaterForTesting(const QByteArray* bytes) { g_carriedForTesting = bytes; }
+void SetCarriedUpdaterForTesting(const QByteArray* bytes) {
+    g_carriedForTesting = bytes;
+}
 
 bool IsOurUpdater(const fs::path& file) {
     std::error_code error;

@@ -28,6 +28,8 @@ namespace {
 
 // Larger than any file the program ships; a bigger answer is not ours.
 constexpr std::uintmax_t kMaxDownloadBytes = 512u * 1024 * 1024;
+// The update description, the file list and its signature are a few kilobytes each.
+constexpr std::uintmax_t kMaxDocumentBytes = 4u << 20;
 
 // Download progress of one file turned into the run's overall percentage.
 class FileProgress final : public IXFerinfo {
@@ -40,8 +42,8 @@ public:
             return 1;
         const int file = PercentOf(dlNow, dlTotal);
         if (file >= 0 && m_count > 0)
-            m_sink.OnProgress(static_cast<int>((m_index * 100 + static_cast<size_t>(file)) /
-                                               m_count));
+            m_sink.OnProgress(
+                static_cast<int>((m_index * 100 + static_cast<size_t>(file)) / m_count));
         return 0;
     }
 
@@ -66,7 +68,8 @@ private:
             m_sink.OnDebug(line);
     }
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
-    std::optional<std::string> Download(const std::string& url, IXFerinfo* progress = nullptr);
+    std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
+                                        IXFerinfo* progress = nullptr);
     std::optional<std::vector<FileListEntry>> SignedList(const UpdateServer& server);
     bool StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
                          size_t count);
@@ -93,22 +96,24 @@ UpdateOutcome Run::Fail(const std::string& why, const char* text) {
     return UpdateOutcome::Failed;
 }
 
-std::optional<std::string> Run::Download(const std::string& url, IXFerinfo* progress) {
+std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t maxBytes,
+                                         IXFerinfo* progress) {
     if (m_cancel && m_cancel->load())
         return std::nullopt;
     std::string body;
-    const int code = m_http.Get(url, body, progress);
+    const int code = m_http.Get(url, body, maxBytes, progress);
     const long status = m_http.LastResponseCode();
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(body.size()) + " bytes");
-    if (code != 0 || status != 200 || body.size() > kMaxDownloadBytes)
+    if (code != 0 || status != 200)
         return std::nullopt;
     return body;
 }
 
 std::optional<std::vector<FileListEntry>> Run::SignedList(const UpdateServer& server) {
-    const auto list = Download(server.addr + "filelist.xml");
-    const auto signature = list ? Download(server.addr + "filelist.xml.sig") : std::nullopt;
+    const auto list = Download(server.addr + "filelist.xml", kMaxDocumentBytes);
+    const auto signature =
+        list ? Download(server.addr + "filelist.xml.sig", kMaxDocumentBytes) : std::nullopt;
     if (!signature)
         return std::nullopt;
     std::string error;
@@ -164,7 +169,7 @@ bool Run::StageBytesFrom(const fs::path& unpacked, const std::string& name) {
 bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
                           size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name + ".zip", &progress);
+    const auto zip = Download(server.addr + entry.name + ".zip", kMaxDownloadBytes, &progress);
     if (!zip)
         return false;
     if (Sha256Hex(*zip) != entry.packHash) {
@@ -197,7 +202,7 @@ bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry
 bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
                        size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name, &progress);
+    const auto zip = Download(server.addr + entry.name, kMaxDownloadBytes, &progress);
     if (!zip)
         return false;
     const std::string hash = Sha256Hex(*zip);
@@ -238,7 +243,7 @@ bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, s
 UpdateOutcome Run::Go() {
     m_sink.OnStatus(kCheckingText);
     m_sink.OnProgress(0);
-    const auto xml = Download(m_opt.args.url);
+    const auto xml = Download(m_opt.args.url, kMaxDocumentBytes);
     const auto description = xml ? ParseUpdateDescription(*xml) : std::nullopt;
     if (!description) {
         Debug("no usable update description at " + m_opt.args.url);

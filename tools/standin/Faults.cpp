@@ -15,9 +15,12 @@ struct ModeName {
     const char* name;
 };
 constexpr ModeName kModes[] = {
-    {FaultMode::Stall, "stall"},       {FaultMode::Drop, "drop"},   {FaultMode::Error500, "500"},
-    {FaultMode::NotFound, "404"},      {FaultMode::Empty, "empty"}, {FaultMode::Corrupt, "corrupt"},
+    {FaultMode::Stall, "stall"},       {FaultMode::Drop, "drop"},
+    {FaultMode::Error500, "500"},      {FaultMode::NotFound, "404"},
+    {FaultMode::Empty, "empty"},       {FaultMode::Corrupt, "corrupt"},
     {FaultMode::Truncate, "truncate"}, {FaultMode::Slow, "slow"},
+    {FaultMode::Endless, "endless"},   {FaultMode::Huge, "huge"},
+    {FaultMode::Trickle, "trickle"},
 };
 
 bool PathMatches(const std::string& rule, const std::string& path) {
@@ -175,8 +178,44 @@ bool FaultBoard::ApplyBefore(FaultMode mode, httplib::Response& res) {
         res.status = 200;
         res.set_content("", "application/octet-stream");
         return true;
+    case FaultMode::Endless:
+    case FaultMode::Huge:
+    case FaultMode::Trickle:
+        SendEndlessBody(mode, res);
+        return true;
     default:
         return false;
+    }
+}
+
+void FaultBoard::SendEndlessBody(FaultMode mode, httplib::Response& res) {
+    res.status = 200;
+    FaultBoard* self = this;
+    if (mode == FaultMode::Trickle) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [self](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(self->m_mutex);
+                self->m_cv.wait_for(lock, std::chrono::seconds(1),
+                                    [self] { return self->m_stopping; });
+                if (self->m_stopping)
+                    return false;
+                lock.unlock();
+                return sink.write("[x]\n", 4);
+            });
+        return;
+    }
+    const auto block = std::make_shared<std::string>(64 * 1024, 'x');
+    auto provide = [self, block](httplib::DataSink& sink) {
+        return !self->Stopping() && sink.write(block->data(), block->size());
+    };
+    if (mode == FaultMode::Huge) {
+        res.set_content_provider(
+            std::size_t{10} << 30, "application/octet-stream",
+            [provide](std::size_t, std::size_t, httplib::DataSink& sink) { return provide(sink); });
+    } else {
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [provide](std::size_t, httplib::DataSink& sink) { return provide(sink); });
     }
 }
 

@@ -25,6 +25,9 @@ enum class FaultMode {
     Corrupt,  // 200, the body with damaged bytes (a zip loses its central directory)
     Truncate, // 200, only the first half of the body, with a matching Content-Length
     Slow,     // the body trickles out at about 80 KB/s
+    Endless,  // 200, a chunked body that never ends
+    Huge,     // 200, a Content-Length of 10 GB, then a body that never ends
+    Trickle,  // 200, a chunked body of 4 bytes a second that never ends
 };
 
 std::optional<FaultMode> ParseFaultMode(std::string_view text);
@@ -67,6 +70,8 @@ public:
     void ApplyAfter(FaultMode mode, httplib::Response& res);
 
 private:
+    void SendEndlessBody(FaultMode mode, httplib::Response& res);
+
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<FaultRule> m_rules;

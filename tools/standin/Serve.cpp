@@ -53,7 +53,7 @@ void RegisterAdmin(httplib::Server& server, MakerSite& maker, CloudService& clou
         if (!mode || rule.path.empty() || rule.path[0] != '/') {
             AdminText(res, 400,
                       "need path=/... and mode=stall|drop|500|404|empty|corrupt|"
-                      "truncate|slow");
+                      "truncate|slow|endless|huge|trickle");
             return;
         }
         rule.mode = *mode;

@@ -36,7 +36,8 @@ const char* kUsage =
     --serverlist VARIANT  full (default), noexp, broken or html
     --fault [HOST:]PATH=MODE[#COUNT]
                           fault a path (repeatable); MODE is stall, drop, 500, 404, empty,
-                          corrupt, truncate or slow; COUNT limits it to that many requests
+                          corrupt, truncate, slow, endless, huge (10 GB announced) or
+                          trickle (4 B/s); COUNT limits it to that many requests
     --stall-seconds N     longest stall (default 120)
     --delay-ms N          every answer waits N ms first, as a distant server's would
     --download-redirect   download_file answers 302 with a one-time link

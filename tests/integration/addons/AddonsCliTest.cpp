@@ -165,6 +165,62 @@ TEST_F(SampleAddons, AServerListThatFailsThreeTimesIsReportedWithLibcurlsText) {
         << html.err;
 }
 
+// A hostile maker site or mirror: every document read into memory stops at its bound, an
+// announced size beyond the bound of a package or an add-on file fails at once; the run fails
+// with libcurl's text or as any failed update does, and the add-on folder stays as it was.
+TEST_F(SampleAddons, EndlessAndHugeDocumentsFailAndChangeNothing) {
+    struct Case {
+        std::vector<std::string> paths; // faulted on every mirror
+        const char* mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/ServerList.xml"}, "endless", "下载服务器配置失败。Maximum file size exceeded\n"},
+        {{"/ServerList.xml"}, "huge", "下载服务器配置失败。Maximum file size exceeded\n"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "endless", "插件更新失败"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "huge", "插件更新失败"},
+        {{"/mirror/formal/Interface.zip", "/mirror/formal-b/Interface.zip",
+          "/mirror/formal/Interface/", "/mirror/formal-b/Interface/"},
+         "huge",
+         "could not be installed"},
+    };
+    fs::remove_all(Addons());
+    fs::create_directories(Addons());
+    for (const auto& c : cases) {
+        for (const auto& path : c.paths)
+            ASSERT_TRUE(s_standin->SetFault(path, c.mode));
+        const auto update = RunCommand({"addons", "update"});
+        ASSERT_TRUE(s_standin->ClearFaults());
+        EXPECT_EQ(update.code, 1) << c.paths[0] << " " << c.mode;
+        EXPECT_NE(update.err.find(c.text), std::string::npos)
+            << c.paths[0] << " " << c.mode << ": " << update.err;
+        EXPECT_TRUE(Folders(Addons()).empty()) << c.paths[0] << " " << c.mode;
+    }
+}
+
+// A server list and a Config.ini trickling at 4 B/s fail below the low-speed floor (its window
+// shortened here) with libcurl's text or as any failed update does.
+TEST_F(SampleAddons, TricklingDocumentsFailWithATimeout) {
+    struct Case {
+        std::vector<std::string> paths;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"/ServerList.xml"}, "下载服务器配置失败。Timeout was reached\n"},
+        {{"/mirror/formal/Config.ini", "/mirror/formal-b/Config.ini"}, "插件更新失败"},
+    };
+    HttpClient::SetStallSeconds(1);
+    for (const auto& c : cases) {
+        for (const auto& path : c.paths)
+            ASSERT_TRUE(s_standin->SetFault(path, "trickle"));
+        const auto update = RunCommand({"addons", "update"});
+        ASSERT_TRUE(s_standin->ClearFaults());
+        EXPECT_EQ(update.code, 1) << c.paths[0];
+        EXPECT_NE(update.err.find(c.text), std::string::npos) << c.paths[0] << ": " << update.err;
+    }
+    HttpClient::SetStallSeconds(60);
+}
+
 TEST_F(SampleAddons, AnErrorPageFromTheMirrorIsAFailureAndChangesNothing) {
     const auto before = Folders(Addons());
     ASSERT_TRUE(s_standin->SetFault("/mirror", "500"));
@@ -380,7 +436,8 @@ TEST_F(TwentyAddons, FilesTravelSeveralAtOnceOverReusedConnections) {
 
 // The stand-in's two formal mirrors serve the same Config.ini. When the run's mirror drops
 // every file, the run moves to the other one, but only while that one's Config.ini is the
-// same; when it cannot be had, the add-ons fail and nothing is taken from there.
+// same; when it cannot be had or differs by a byte, the add-ons fail and nothing is taken from
+// there.
 TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
     const std::vector<std::string> mirrors = {"/mirror/formal", "/mirror/formal-b"};
     // The run draws its mirror from the time in seconds: wait for a moment when the draw
@@ -389,9 +446,11 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
         platform::CrtSrand(static_cast<std::uint32_t>(t));
         return MirrorIndex(platform::CrtRand(), 2);
     };
-    for (const bool sameConfig : {true, false}) {
-        SCOPED_TRACE(sameConfig ? "the other's Config.ini answers" : "the other's fails");
-        if (!sameConfig) { // a fresh home and stand-in state for the second round
+    // The fault of the other mirror's Config.ini; none: it is the same.
+    for (const std::string otherFault : {"", "500", "corrupt"}) {
+        SCOPED_TRACE("the other's Config.ini: " + (otherFault.empty() ? "same" : otherFault));
+        const bool sameConfig = otherFault.empty();
+        if (!sameConfig) { // a fresh home and stand-in state for each further round
             TearDown();
             SetUp();
         }
@@ -404,7 +463,7 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
         const std::string& other = mirrors[1 - draw(now)];
         ASSERT_TRUE(s_standin->SetFault(picked + "/Interface", "drop"));
         if (!sameConfig) {
-            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", "500"));
+            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", otherFault));
         }
 
         const auto update = RunCommand({"addons", "update"});

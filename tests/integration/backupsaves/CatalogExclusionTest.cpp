@@ -18,16 +18,16 @@ class FixedCatalog final : public addons::IRunStages {
 public:
     explicit FixedCatalog(std::vector<std::string> names) : m_names(std::move(names)) {}
     bool ReadServerList(addons::RunContext&) override { return true; }
-    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
-        return std::string("[config]");
+    std::optional<addons::AddonConfig> DownloadAddonConfig(addons::RunContext&) override {
+        return addons::AddonConfig::ParseText("[config]");
     }
-    void BuildCatalog(addons::RunContext& run, const std::string&) override {
+    void BuildCatalog(addons::RunContext& run, const addons::AddonConfig&) override {
         std::vector<AddonEntry> catalog;
         for (const auto& name : m_names)
             catalog.push_back({name, name + " title", "", "", 1.0, false, AddonState::Installed});
         run.SetCatalog(std::move(catalog));
     }
-    std::uintptr_t Install(addons::RunContext&, const std::string&) override {
+    std::uintptr_t Install(addons::RunContext&, const addons::AddonConfig&) override {
         return kDoneNothingToInstall;
     }
 
@@ -38,11 +38,11 @@ private:
 class FailingCatalog final : public addons::IRunStages {
 public:
     bool ReadServerList(addons::RunContext&) override { return false; }
-    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
+    std::optional<addons::AddonConfig> DownloadAddonConfig(addons::RunContext&) override {
         return std::nullopt;
     }
-    void BuildCatalog(addons::RunContext&, const std::string&) override {}
-    std::uintptr_t Install(addons::RunContext&, const std::string&) override { return 0; }
+    void BuildCatalog(addons::RunContext&, const addons::AddonConfig&) override {}
+    std::uintptr_t Install(addons::RunContext&, const addons::AddonConfig&) override { return 0; }
 };
 
 class CatalogExclusion : public CloudGameTest {

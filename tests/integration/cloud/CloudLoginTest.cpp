@@ -234,7 +234,7 @@ TEST_F(CloudLoginTest, FileRoundTripInTheApplicationFolder) {
     EXPECT_EQ(entries[0].path, "/电五区_角色.zip");
 
     std::string downloaded;
-    ASSERT_TRUE(client.DownloadFile(entries[0].path, downloaded));
+    ASSERT_TRUE(client.DownloadFile(entries[0].path, downloaded, 1 << 20));
     EXPECT_EQ(downloaded, bytes);
 
     ASSERT_TRUE(client.DeleteEntry("电五区_角色.zip"));

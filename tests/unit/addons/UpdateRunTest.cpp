@@ -212,17 +212,17 @@ public:
             {{"client"}, {"http://a.example/m1", "http://a.example/m2/"}, {"http://b.example/x"}});
         return true;
     }
-    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
-        return std::string("[interface]\r\n");
+    std::optional<addons::AddonConfig> DownloadAddonConfig(addons::RunContext&) override {
+        return addons::AddonConfig::ParseText("[interface]\r\nOne=1.0/One/d/a\r\n");
     }
-    void BuildCatalog(addons::RunContext& run, const std::string& config) override {
-        EXPECT_EQ(config, "[interface]\r\n");
-        AddonEntry one;
-        one.name = "One";
-        one.state = AddonState::NotInstalled;
-        run.SetCatalog({one});
+    // The catalog comes from the parse the download stage handed on.
+    void BuildCatalog(addons::RunContext& run, const addons::AddonConfig& config) override {
+        std::vector<AddonEntry> catalog = config.CatalogEntries();
+        for (auto& entry : catalog)
+            entry.state = AddonState::NotInstalled;
+        run.SetCatalog(std::move(catalog));
     }
-    std::uintptr_t Install(addons::RunContext& run, const std::string&) override {
+    std::uintptr_t Install(addons::RunContext& run, const addons::AddonConfig&) override {
         selectionSeen = run.Selection();
         run.Send(WM_INSTALL_START);
         run.AddInstalled();
@@ -306,9 +306,11 @@ namespace {
 class ThrowingStages final : public addons::IRunStages {
 public:
     bool ReadServerList(addons::RunContext&) override { throw std::runtime_error("broken"); }
-    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override { return {}; }
-    void BuildCatalog(addons::RunContext&, const std::string&) override {}
-    std::uintptr_t Install(addons::RunContext&, const std::string&) override { return 1; }
+    std::optional<addons::AddonConfig> DownloadAddonConfig(addons::RunContext&) override {
+        return {};
+    }
+    void BuildCatalog(addons::RunContext&, const addons::AddonConfig&) override {}
+    std::uintptr_t Install(addons::RunContext&, const addons::AddonConfig&) override { return 1; }
 };
 
 TEST_F(UpdateRunTest, AStageThatThrowsEndsTheRunAsFailed) {
@@ -334,16 +336,16 @@ class InstallThrowsStages final : public addons::IRunStages {
 public:
     explicit InstallThrowsStages(bool afterInstallStart) : m_afterInstallStart(afterInstallStart) {}
     bool ReadServerList(addons::RunContext&) override { return true; }
-    std::optional<std::string> DownloadAddonConfig(addons::RunContext&) override {
-        return std::string("[interface]\r\n");
+    std::optional<addons::AddonConfig> DownloadAddonConfig(addons::RunContext&) override {
+        return addons::AddonConfig::ParseText("[interface]\r\n");
     }
-    void BuildCatalog(addons::RunContext& run, const std::string&) override {
+    void BuildCatalog(addons::RunContext& run, const addons::AddonConfig&) override {
         AddonEntry one;
         one.name = "One";
         one.state = AddonState::NotInstalled;
         run.SetCatalog({one});
     }
-    std::uintptr_t Install(addons::RunContext& run, const std::string&) override {
+    std::uintptr_t Install(addons::RunContext& run, const addons::AddonConfig&) override {
         if (m_afterInstallStart)
             run.Send(WM_INSTALL_START);
         throw std::runtime_error("disk full");

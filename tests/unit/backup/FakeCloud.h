@@ -7,9 +7,11 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "TempDir.h"
@@ -47,15 +49,30 @@ public:
         files.erase(Name(remotePath));
         return true;
     }
-    bool DownloadFile(const std::string& remotePath, std::string& out,
+    bool DownloadFile(const std::string& remotePath, std::string& out, std::uint64_t maxBytes,
                       IXFerinfo* progress) override {
         receivers[Name(remotePath)] = progress;
         if (failDownload)
             return false;
         auto it = files.find(Name(remotePath));
         // The service answers a missing file with an error text, not a failed transfer.
-        out += it == files.end() ? std::string(R"({"code":"404","msg":"file not exist"})")
-                                 : it->second;
+        const std::string body = it == files.end()
+                                     ? std::string(R"({"code":"404","msg":"file not exist"})")
+                                     : it->second;
+        if (body.size() > maxBytes)
+            return false;
+        out += body;
+        return true;
+    }
+    bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
+                        std::uint64_t maxBytes, IXFerinfo* progress) override {
+        std::string body;
+        if (!DownloadFile(remotePath, body, maxBytes, progress)) {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            return false;
+        }
+        WriteAll(file, body);
         return true;
     }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,

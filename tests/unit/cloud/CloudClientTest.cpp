@@ -167,7 +167,7 @@ TEST_F(CloudClientTest, DeleteAndDownloadCarryTheSamePathParameter) {
     EXPECT_TRUE(m_client.DeleteEntry("Interface.zip"));
     EXPECT_TRUE(m_client.DeleteEntry("/Interface.zip"));
     std::string body = "kept:";
-    EXPECT_TRUE(m_client.DownloadFile("Interface.zip", body));
+    EXPECT_TRUE(m_client.DownloadFile("Interface.zip", body, 1 << 20));
     EXPECT_EQ(body, R"(kept:{"msg":"file not found"})"); // the error text is the caller's
 
     auto requests = m_cloud.RequestsTo("/1/fileops/delete");

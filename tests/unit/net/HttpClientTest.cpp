@@ -22,6 +22,8 @@ using zentavo::test::LoopbackServer;
 namespace {
 
 constexpr int kChunk = 1000;
+// A bound far above every body of these tests.
+constexpr std::uint64_t kAnyBody = 1 << 20;
 constexpr int kChunks = 20;
 
 std::string ChunkText(int i) {
@@ -100,8 +102,43 @@ protected:
         http.Get("/whoami", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(std::to_string(req.remote_port), "text/plain");
         });
+        // Hostile servers: a body that never ends, with no length or with 10 GB announced.
+        const auto endless = [this](httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            return !server.Stopping() && sink.write(block.data(), block.size());
+        };
+        http.Get("/endless", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [endless](size_t, httplib::DataSink& sink) { return endless(sink); });
+        });
+        http.Get("/huge", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                std::size_t{10} << 30, "text/plain",
+                [endless](size_t, size_t, httplib::DataSink& sink) { return endless(sink); });
+        });
+        http.Post("/endless", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [endless](size_t, httplib::DataSink& sink) { return endless(sink); });
+        });
+        http.Post("/huge", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                std::size_t{10} << 30, "text/plain",
+                [endless](size_t, size_t, httplib::DataSink& sink) { return endless(sink); });
+        });
         // A mirror lets a client keep its connection for many requests.
         http.set_keep_alive_max_count(1000);
+        // 4 bytes a second for six seconds: a transfer that ends, but far too slowly.
+        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 24 || server.Stopping()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    return sink.write("[x]\n", 4);
+                });
+        });
         http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "text/plain", [this](size_t offset, httplib::DataSink& sink) {
@@ -117,7 +154,10 @@ protected:
         server.Start();
     }
 
-    void TearDown() override { HttpClient::SetStallSeconds(60); }
+    void TearDown() override {
+        HttpClient::SetStallSeconds(60);
+        HttpClient::SetTimeLimits(120, 64 * 1024);
+    }
 
     LoopbackServer server;
     HttpClient client;
@@ -127,14 +167,14 @@ protected:
 
 TEST_F(HttpClientTest, ErrorPageIsASuccessfulTransfer) {
     std::string out;
-    EXPECT_EQ(client.Get(server.Url("/missing"), out), 0);
+    EXPECT_EQ(client.Get(server.Url("/missing"), out, kAnyBody), 0);
     EXPECT_EQ(out, "<html>no such page</html>");
     EXPECT_EQ(client.LastResponseCode(), 404);
 }
 
 TEST_F(HttpClientTest, RequestCarriesNoUserAgent) {
     std::string out;
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
     EXPECT_EQ(out, "ok");
     EXPECT_EQ(client.LastResponseCode(), 200);
     EXPECT_FALSE(server.Last().Has("User-Agent"));
@@ -142,13 +182,13 @@ TEST_F(HttpClientTest, RequestCarriesNoUserAgent) {
 
 TEST_F(HttpClientTest, RedirectSendsCookieOfFirstResponseWithinTheCall) {
     std::string out;
-    ASSERT_EQ(client.Get(server.Url("/hop"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/hop"), out, kAnyBody), 0);
     EXPECT_EQ(out, "ok");
     const auto last = server.Last();
     EXPECT_EQ(last.path, "/echo");
     EXPECT_EQ(last.Header("Cookie"), "hop=1");
     // Nothing survives the call without a share.
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
     EXPECT_FALSE(server.Last().Has("Cookie"));
 }
 
@@ -164,7 +204,7 @@ TEST_F(HttpClientTest, RefusesOtherProtocolsAndEndlessRedirects) {
     };
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(client.Get(c.url, out), c.code) << c.url;
+        EXPECT_EQ(client.Get(c.url, out, kAnyBody), c.code) << c.url;
     }
 }
 
@@ -178,8 +218,10 @@ TEST_F(HttpClientTest, ConnectionRefusedLeavesNoResponseCode) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd); // bound but never listening: connections are refused
     std::string out;
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
-    EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out), 7);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
+    EXPECT_EQ(
+        client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out, kAnyBody),
+        7);
     EXPECT_EQ(client.LastResponseCode(), 0);
 }
 
@@ -187,7 +229,7 @@ TEST_F(HttpClientTest, ReceiverThatStopsGivesAbortAndPartialBody) {
     Receiver receiver;
     receiver.answer = [](const Receiver::Call& c) { return c.dlNow > 0 ? 1 : 0; };
     std::string out;
-    EXPECT_EQ(client.Get(server.Url("/chunked"), out, &receiver), 42);
+    EXPECT_EQ(client.Get(server.Url("/chunked"), out, kAnyBody, &receiver), 42);
     ASSERT_FALSE(receiver.calls.empty());
     EXPECT_EQ(static_cast<std::int64_t>(out.size()), receiver.calls.back().dlNow);
     EXPECT_LT(out.size(), AllChunks().size());
@@ -202,7 +244,7 @@ TEST_F(HttpClientTest, ReceiverSeesCountersUnchanged) {
     for (const Case c : {Case{"/sized", true}, Case{"/chunked", false}}) {
         Receiver receiver;
         std::string out;
-        ASSERT_EQ(client.Get(server.Url(c.path), out, &receiver), 0) << c.path;
+        ASSERT_EQ(client.Get(server.Url(c.path), out, kAnyBody, &receiver), 0) << c.path;
         EXPECT_EQ(out, AllChunks());
         ASSERT_FALSE(receiver.calls.empty());
         const auto size = static_cast<std::int64_t>(AllChunks().size());
@@ -223,7 +265,7 @@ TEST_F(HttpClientTest, ReceiverSeesCountersUnchanged) {
 TEST_F(HttpClientTest, PostSendsFormBodyUpToFirstZeroByte) {
     const std::string body("user=a%20b&x=1\0hidden=2", 23);
     std::string out;
-    ASSERT_EQ(client.Post(server.Url("/echo"), body, out), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), body, out, kAnyBody), 0);
     const auto last = server.Last();
     EXPECT_EQ(last.method, "POST");
     EXPECT_EQ(last.body, "user=a%20b&x=1");
@@ -232,22 +274,22 @@ TEST_F(HttpClientTest, PostSendsFormBodyUpToFirstZeroByte) {
 
 TEST_F(HttpClientTest, CookieShareCarriesCookiesBetweenCallsOnlyWhileOn) {
     std::string out;
-    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
-    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out, kAnyBody), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out, kAnyBody), 0);
     EXPECT_FALSE(server.Last().Has("Cookie")) << "no share: nothing carried over";
 
     client.BeginCookieShare();
-    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
-    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out, kAnyBody), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out, kAnyBody), 0);
     EXPECT_EQ(server.Last().Header("Cookie"), "sid=abc");
 
     client.EndCookieShare();
-    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out, kAnyBody), 0);
     EXPECT_FALSE(server.Last().Has("Cookie"));
 
     // A new share starts empty.
     client.BeginCookieShare();
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
     EXPECT_FALSE(server.Last().Has("Cookie"));
 }
 
@@ -258,9 +300,9 @@ TEST_F(HttpClientTest, OneClientReusesItsConnectionForEveryTransfer) {
     std::set<std::string> ports;
     for (int i = 0; i < 3; ++i) {
         std::string out;
-        ASSERT_EQ(client.Get(server.Url("/whoami"), out), 0);
+        ASSERT_EQ(client.Get(server.Url("/whoami"), out, kAnyBody), 0);
         ports.insert(out);
-        ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+        ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out, kAnyBody), 0);
         ASSERT_EQ(client.GetToFile(server.Url("/whoami"), dir / "port", 100), 0);
         ports.insert(test::ReadAll(dir / "port"));
     }
@@ -269,7 +311,7 @@ TEST_F(HttpClientTest, OneClientReusesItsConnectionForEveryTransfer) {
 
     HttpClient second;
     std::string out;
-    ASSERT_EQ(second.Get(server.Url("/whoami"), out), 0);
+    ASSERT_EQ(second.Get(server.Url("/whoami"), out, kAnyBody), 0);
     EXPECT_EQ(ports.count(out), 0u) << "each client has a connection of its own";
 }
 
@@ -303,6 +345,50 @@ TEST_F(HttpClientTest, GetToFileStreamsTheBodyWithinItsBound) {
     }
 }
 
+// A body read into memory stops at the caller's bound whatever the server sends: an endless
+// body is cut off there, a 10 GB announcement or a length just over the bound fails before the
+// body arrives; all with CURLE_FILESIZE_EXCEEDED, for every kind of call.
+TEST_F(HttpClientTest, BodiesReadIntoMemoryStopAtTheirBound) {
+    test::TempDir dir;
+    test::WriteAll(dir / "upload.zip", "PK");
+    enum class Call { Get, Post, PostFile };
+    struct Case {
+        Call call;
+        const char* path;
+        std::uint64_t bound;
+        std::uint64_t mostKept; // of the body, in `out`
+    };
+    constexpr std::uint64_t kBound = 1 << 20;
+    const std::uint64_t all = AllChunks().size();
+    const Case cases[] = {
+        {Call::Get, "/endless", kBound, kBound},
+        {Call::Get, "/huge", kBound, 0},
+        {Call::Get, "/sized", all - 1, 0},
+        {Call::Get, "/chunked", all - 1, all - 1},
+        {Call::Post, "/endless", kBound, kBound},
+        {Call::Post, "/huge", kBound, 0},
+        {Call::PostFile, "/endless", kBound, kBound},
+        {Call::PostFile, "/huge", kBound, 0},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        int code = -1;
+        switch (c.call) {
+        case Call::Get:
+            code = client.Get(server.Url(c.path), out, c.bound);
+            break;
+        case Call::Post:
+            code = client.Post(server.Url(c.path), "a=1", out, c.bound);
+            break;
+        case Call::PostFile:
+            code = client.PostFile(server.Url(c.path), dir / "upload.zip", out, c.bound);
+            break;
+        }
+        EXPECT_EQ(code, 63) << c.path << " " << static_cast<int>(c.call);
+        EXPECT_LE(out.size(), c.mostKept) << c.path << " " << static_cast<int>(c.call);
+    }
+}
+
 TEST_F(HttpClientTest, GetToFileNeverWritesThroughALinkAndStopsWhenAsked) {
     test::TempDir dir;
     test::WriteAll(dir / "victim", "untouched");
@@ -319,13 +405,13 @@ TEST_F(HttpClientTest, GetToFileNeverWritesThroughALinkAndStopsWhenAsked) {
 TEST_F(HttpClientTest, RefererIsSentOnlyWhileSet) {
     std::string out;
     client.SetReferer("http://127.0.0.1/authorize?x=1");
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
     EXPECT_EQ(server.Last().Header("Referer"), "http://127.0.0.1/authorize?x=1");
-    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out), 0);
+    ASSERT_EQ(client.Post(server.Url("/echo"), "a=1", out, kAnyBody), 0);
     EXPECT_EQ(server.Last().Header("Referer"), "http://127.0.0.1/authorize?x=1");
 
     client.SetReferer("");
-    ASSERT_EQ(client.Get(server.Url("/echo"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/echo"), out, kAnyBody), 0);
     EXPECT_FALSE(server.Last().Has("Referer"));
 }
 
@@ -344,12 +430,13 @@ TEST_F(HttpClientTest, PostFileSendsOneFilePart) {
     client.BeginCookieShare();
     client.SetReferer("http://127.0.0.1/form");
     std::string out;
-    ASSERT_EQ(client.Get(server.Url("/setcookie"), out), 0);
+    ASSERT_EQ(client.Get(server.Url("/setcookie"), out, kAnyBody), 0);
     for (const auto& c : cases) {
         test::WriteAll(dir / c.name, c.content);
         Receiver receiver;
         out.clear();
-        ASSERT_EQ(client.PostFile(server.Url("/upload"), dir / c.name, out, &receiver), 0);
+        ASSERT_EQ(client.PostFile(server.Url("/upload"), dir / c.name, out, kAnyBody, &receiver),
+                  0);
         EXPECT_EQ(out, "ok");
         const auto last = server.Last();
         EXPECT_EQ(last.path, "/upload");
@@ -372,7 +459,7 @@ TEST_F(HttpClientTest, PostFileSendsOneFilePart) {
 TEST_F(HttpClientTest, PostFileOfMissingFileFailsWithoutSending) {
     test::TempDir dir;
     std::string out;
-    EXPECT_NE(client.PostFile(server.Url("/upload"), dir / "missing.zip", out), 0);
+    EXPECT_NE(client.PostFile(server.Url("/upload"), dir / "missing.zip", out, kAnyBody), 0);
     EXPECT_TRUE(server.Seen().empty());
     EXPECT_TRUE(out.empty());
 }
@@ -380,7 +467,7 @@ TEST_F(HttpClientTest, PostFileOfMissingFileFailsWithoutSending) {
 TEST_F(HttpClientTest, StalledTransferFailsWithTimeout) {
     HttpClient::SetStallSeconds(1);
     std::string out;
-    EXPECT_EQ(client.Get(server.Url("/stall"), out), 28);
+    EXPECT_EQ(client.Get(server.Url("/stall"), out, kAnyBody), 28);
     EXPECT_EQ(out, "x");
 }
 
@@ -410,10 +497,39 @@ TEST(HttpClientConnect, ConnectThatNeverCompletesTimesOut) {
     HttpClient client;
     std::string out;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out),
-              28);
+    EXPECT_EQ(
+        client.Get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", out, kAnyBody),
+        28);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
     for (int fd : fillers)
         close(fd);
     close(listener);
+}
+
+// A body trickling at 4 B/s fails, in memory or into a file: below the low-speed floor over the
+// stall window, and past the overall limit even when the window is long. Both limits are
+// shortened here; what arrived of a file is removed.
+TEST_F(HttpClientTest, ATrickleFailsWithTimeout) {
+    test::TempDir dir;
+    struct Case {
+        bool toFile;
+        long stallSeconds;
+        long shortestTotalSeconds;
+    };
+    const Case cases[] = {
+        {false, 1, 120},
+        {true, 1, 120},
+        {false, 60, 2},
+        {true, 60, 2},
+    };
+    for (const auto& c : cases) {
+        HttpClient::SetStallSeconds(c.stallSeconds);
+        // A slow line so fast that every bound here takes the shortest limit.
+        HttpClient::SetTimeLimits(c.shortestTotalSeconds, std::uint64_t{1} << 40);
+        std::string out;
+        const int code = c.toFile ? client.GetToFile(server.Url("/trickle"), dir / "body", kAnyBody)
+                                  : client.Get(server.Url("/trickle"), out, kAnyBody);
+        EXPECT_EQ(code, 28) << c.toFile << " " << c.stallSeconds;
+        EXPECT_FALSE(std::filesystem::exists(dir / "body"));
+    }
 }

@@ -90,7 +90,8 @@ TEST(HttpClientTls, ExtraCaFileIsTrustedAndHostIsStillChecked) {
         std::string out;
         const std::string url =
             "https://" + c.host + ":" + std::to_string(server.Port()) + "/hello";
-        EXPECT_EQ(client.Get(url, out), c.code) << c.caFile.value_or("(none)") << " " << c.host;
+        EXPECT_EQ(client.Get(url, out, 1 << 20), c.code)
+            << c.caFile.value_or("(none)") << " " << c.host;
         EXPECT_EQ(out, c.code == 0 ? "hello over tls" : "");
     }
 }

@@ -72,6 +72,18 @@ protected:
             res.status = 404;
             res.set_content("<html>no such page</html>", "text/html");
         });
+        // 4 bytes a second for six seconds: a transfer that ends, but far too slowly.
+        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 24 || server.Stopping()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    return sink.write("[x]\n", 4);
+                });
+        });
         http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "text/plain", [this](size_t offset, httplib::DataSink& sink) {
@@ -87,7 +99,10 @@ protected:
         server.Start();
     }
 
-    void TearDown() override { HttpClient::SetStallSeconds(60); }
+    void TearDown() override {
+        HttpClient::SetStallSeconds(60);
+        HttpClient::SetTimeLimits(120, 64 * 1024);
+    }
 
     // Runs `fetcher` until every started transfer is handed back; by tag.
     static std::map<std::uint64_t, MultiFetcher::Finished> RunAll(MultiFetcher& fetcher) {
@@ -238,4 +253,19 @@ TEST_F(MultiFetcherTest, AStalledTransferFailsWithTimeout) {
     auto done = RunAll(fetcher);
     EXPECT_EQ(done[7].result, 28);
     EXPECT_FALSE(fs::exists(dir / "stalled"));
+}
+
+// A file trickling at 4 B/s fails below the low-speed floor and past the overall limit, as a
+// single transfer does (both limits shortened here).
+TEST_F(MultiFetcherTest, ATrickleFailsWithTimeout) {
+    test::TempDir dir;
+    for (const auto& [stall, shortest] : {std::pair{1L, 120L}, std::pair{60L, 2L}}) {
+        HttpClient::SetStallSeconds(stall);
+        HttpClient::SetTimeLimits(shortest, std::uint64_t{1} << 40);
+        MultiFetcher fetcher(1);
+        ASSERT_TRUE(fetcher.Start(3, server.Url("/trickle"), dir / "trickled", 1 << 20));
+        auto done = RunAll(fetcher);
+        EXPECT_EQ(done[3].result, 28) << stall;
+        EXPECT_FALSE(fs::exists(dir / "trickled"));
+    }
 }
