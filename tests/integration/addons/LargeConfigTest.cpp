@@ -3,11 +3,10 @@
 // file's size.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "AddonsSession.h"
+#include "PeakMemory.h"
 #include "addons/AddonConfig.h"
 
 namespace zentavo::test {
@@ -24,22 +23,6 @@ static_assert(kLineBytes < addons::kMostConfigIniBytes);
 // allocator keeps of the download and decoding before (about two more); the decoded text kept
 // alongside the parse would add a seventh.
 constexpr long kMostGrowthPerFile = 7;
-
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    }
-    return -1;
-}
-
-// Sets the process's peak resident memory back to what is resident now (where the kernel
-// allows it; otherwise the peak so far stays, which only makes the check stricter).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 class LongConfigLine : public AddonsSession {
 public:
@@ -68,13 +51,14 @@ TEST_F(LongConfigLine, ARunParsesItOnceWithBoundedMemory) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        ResetPeak();
-        const long before = StatusKb("VmHWM:");
+        ResetPeakMemory();
+        const long before = PeakMemoryKb();
         const auto result = RunCommand(c.args);
-        const long growth = StatusKb("VmHWM:") - before;
+        const long growth = PeakMemoryKb() - before;
         EXPECT_EQ(result.code, 0) << result.err;
         EXPECT_EQ(result.out, c.out);
-        EXPECT_LT(growth, kMostGrowthPerFile * static_cast<long>(kLineBytes >> 10));
+        if (kPeakMemoryMeaningful)
+            EXPECT_LT(growth, kMostGrowthPerFile * static_cast<long>(kLineBytes >> 10));
         std::cout << c.args[1] << ": peak memory grew by " << growth << " KB for a Config.ini of "
                   << (kLineBytes >> 10) << " KB\n";
     }

@@ -3,13 +3,13 @@
 // than the archive's size.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 
 #include "CliSession.h"
+#include "PeakMemory.h"
 #include "FakeCloud.h"
 #include "net/HttpClient.h"
 
@@ -67,22 +67,6 @@ bool HoldsThePayload(const fs::path& file) {
     return same;
 }
 
-long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    }
-    return -1;
-}
-
-// Sets the process's peak resident memory back to what is resident now (where the kernel
-// allows it; otherwise the peak so far stays, which only makes the check stricter).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 class LargeDownload : public CloudGameTest {
 protected:
     void TearDown() override {
@@ -111,12 +95,13 @@ TEST_F(LargeDownload, RestoresStreamThroughTheStagingFileWithBoundedMemory) {
     for (const auto& c : cases) {
         MakeStoredZip(Cloud() / c.archive, c.entry);
         ASSERT_GT(fs::file_size(Cloud() / c.archive), kPayloadBytes);
-        ResetPeak();
-        const long before = StatusKb("VmHWM:");
+        ResetPeakMemory();
+        const long before = PeakMemoryKb();
         const auto result = RunCommand(c.args);
-        const long growth = StatusKb("VmHWM:") - before;
+        const long growth = PeakMemoryKb() - before;
         EXPECT_EQ(result.code, 0) << c.archive << ": " << result.err;
-        EXPECT_LT(growth, kMostGrowthKb) << c.archive;
+        if (kPeakMemoryMeaningful)
+            EXPECT_LT(growth, kMostGrowthKb) << c.archive;
         EXPECT_TRUE(HoldsThePayload(c.placed)) << c.archive;
         std::cout << c.archive << ": peak memory grew by " << growth << " KB for an archive of "
                   << (fs::file_size(Cloud() / c.archive) >> 10) << " KB\n";
