@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,35 @@ public:
     }
 
     int Port() const { return m_port; }
+
+    // Two answers that never finish in good time: "/trickle" sends 4 bytes a second for six
+    // seconds (it ends, but far too slowly), "/stall" sends one byte and then nothing for 30 s
+    // or until the server stops.
+    void AddSlowAnswers() {
+        m_server->Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 24 || Stopping()) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    return sink.write("[x]\n", 4);
+                });
+        });
+        m_server->Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0)
+                        return sink.write("x", 1);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                    while (!Stopping() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    sink.done();
+                    return true;
+                });
+        });
+    }
 
     bool Stopping() const { return m_stopping; }
 

@@ -72,30 +72,7 @@ protected:
             res.status = 404;
             res.set_content("<html>no such page</html>", "text/html");
         });
-        // 4 bytes a second for six seconds: a transfer that ends, but far too slowly.
-        http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= 24 || server.Stopping()) {
-                        sink.done();
-                        return true;
-                    }
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
-                    return sink.write("[x]\n", 4);
-                });
-        });
-        http.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "text/plain", [this](size_t offset, httplib::DataSink& sink) {
-                    if (offset == 0)
-                        return sink.write("x", 1);
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                    while (!server.Stopping() && std::chrono::steady_clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    sink.done();
-                    return true;
-                });
-        });
+        server.AddSlowAnswers();
         server.Start();
     }
 
