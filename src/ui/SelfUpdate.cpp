@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include <pugixml.hpp>
 
@@ -52,7 +54,12 @@ PublishedVersion ComparePublishedVersion(std::string_view updateXml, double prog
         return PublishedVersion::Unknown;
     // As the updater's description has always been read: a float, so that "3.04" published
     // does not count as newer than 3.04.
-    const float published = static_cast<float>(version.node().text().as_double(0.0));
+    // A text that is no finite float ("inf", "nan", "1e39") is no version: no offer every start
+    // that the updater then turns down, and no float conversion out of range.
+    const double text = version.node().text().as_double(0.0);
+    if (!std::isfinite(text) || std::fabs(text) > std::numeric_limits<float>::max())
+        return PublishedVersion::NotNewer;
+    const float published = static_cast<float>(text);
     return static_cast<double>(published) > programVersion ? PublishedVersion::Newer
                                                            : PublishedVersion::NotNewer;
 }

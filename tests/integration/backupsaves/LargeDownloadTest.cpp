@@ -3,6 +3,7 @@
 // than the archive's size.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
