@@ -246,15 +246,11 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
         RunContext::RunSteps(run, stages, installRun, doneSent);
     } catch (const std::exception&) {
         // An exception must not end the process from a worker thread nor leave the manager
-        // busy for good; before the comparison it ends the run as a failed download would.
-        // Once installing, the window waits for the run's end: it gets the failure and then
-        // that end, never a second one.
-        if (!run.Manager().IsCatalogReady()) {
+        // busy for good; it ends the run as failed, as a failed download would. A failed
+        // install sends no WM_UPDATE_DONE: that message says every add-on was updated, and
+        // after it the window shows success and may start the game.
+        if (!run.Manager().IsCatalogReady() || (installRun && !doneSent))
             run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
-        } else if (installRun && !doneSent) {
-            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
-            run.Send(WM_UPDATE_DONE, kDoneInstalled);
-        }
     }
     run.EndRun(installRun);
 }

@@ -122,11 +122,9 @@ private:
 
 // One catalog run, on the worker thread: the stages in order, the run messages between
 // them, and the busy flag cleared as the very last action. A stage that throws ends the run
-// as failed: before WM_CATALOG_READY with WM_UPDATE_PROGRESS 0/kRunFailed, as a failed
-// download would; in the install stage with WM_UPDATE_PROGRESS 0/kRunFailed followed by
-// WM_UPDATE_DONE kDoneInstalled, the end every install run sends, so that a window waiting
-// for it (the change log shown, the game to start) is not left waiting. The catalog's states
-// tell what was installed.
+// as failed with WM_UPDATE_PROGRESS 0/kRunFailed, as a failed download would, and in the
+// install stage too: no WM_UPDATE_DONE follows, so no window shows the run as a success or
+// starts the game after it. The catalog's states tell what was installed.
 void UpdateWorker(CUpdateManager& manager, IRunStages& stages);
 
 } // namespace zentavo::addons

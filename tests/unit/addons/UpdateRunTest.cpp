@@ -355,10 +355,12 @@ private:
     bool m_afterInstallStart;
 };
 
-TEST_F(UpdateRunTest, AnInstallThatThrowsStillEndsTheRunForTheWindow) {
+// The failure is the run's last word: a WM_UPDATE_DONE after it would show "所有插件更新完成"
+// over the failure and start the game.
+TEST_F(UpdateRunTest, AnInstallThatThrowsEndsTheRunAsFailedWithoutDone) {
     const Messages upToCatalog = {Msg(WM_UPDATE_STAGE, 1), Msg(WM_UPDATE_STAGE, 2),
                                   Msg(WM_UPDATE_STAGE, 3), Msg(WM_CATALOG_READY)};
-    const Messages failedEnd = {Msg(WM_UPDATE_PROGRESS, 0, -1), Msg(WM_UPDATE_DONE, 2)};
+    const Messages failedEnd = {Msg(WM_UPDATE_PROGRESS, 0, -1)};
     for (const bool afterInstallStart : {false, true}) {
         SCOPED_TRACE(afterInstallStart ? "after WM_INSTALL_START" : "before WM_INSTALL_START");
         auto manager = ManagerWithGame(std::make_unique<InstallThrowsStages>(afterInstallStart));
