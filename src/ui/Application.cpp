@@ -3,6 +3,9 @@
 #include <memory>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
@@ -18,9 +21,23 @@ void PrepareApplication() {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage");
 }
 
+QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(locale, "qtbase", "_",
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
+
 int RunApplication(QApplication& app) {
     app.setApplicationName("zentavo");
     app.setDesktopFileName("zentavo");
+    // Before any window: the file dialog and the other texts Qt supplies follow the desktop's
+    // language.
+    InstallQtTranslations(app, QLocale::system());
     // The window hides to the tray and dialogs come and go: only the exit paths end the loop.
     app.setQuitOnLastWindowClosed(false);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QMessageBox>
 #include <QString>
@@ -17,6 +18,12 @@ namespace zentavo::ui {
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, QMessageBox::Icon icon,
                                            const QString& text, const QString& caption,
                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// The box ShowMessageBox shows, not yet shown: its standard buttons read "是", "否", "确定"
+// and "取消" whatever the locale and Qt's own translations say.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, QMessageBox::Icon icon,
+                                            const QString& text, const QString& caption,
+                                            QMessageBox::StandardButtons buttons);
 
 // Test seam: while set, ShowMessageBox shows nothing and returns what the answerer says; it
 // sees the box's parent, icon, text, caption and buttons. Returns the previous answerer.

@@ -4,15 +4,16 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStandardPaths>
 
 #include "addons/UpdateManager.h"
+#include "platform/KnownFolders.h"
 #include "ui/MessageBoxes.h"
 
 namespace zentavo::ui {
@@ -24,14 +25,37 @@ FolderChooser& TestChooser() {
     return chooser;
 }
 
-QString ChooseFolder(QWidget* parent, const QString& title) {
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
     if (TestChooser())
         return TestChooser()(parent, title);
-    // Folders only, starting at the desktop with nothing chosen; the browser's own text
-    // field lets the player type a path.
-    return QFileDialog::getExistingDirectory(
-        parent, title, QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-        QFileDialog::ShowDirsOnly);
+    // Folders only, hidden ones too (the Wine prefix is one), with nothing typed in the name
+    // field. Where the desktop has a chooser of its own (a portal under GNOME or KDE), Qt
+    // shows that one; elsewhere Qt's own dialog, in the desktop's language.
+    QFileDialog dialog(parent, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setDirectory(start);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+// Where the folder browser opens: the edition's game folder when one is known (else the other
+// edition's, which lies in the same installation), else the drive C of the Wine prefix the
+// game is installed into, else the home folder.
+QString StartFolder(const CUpdateManager& manager, GameType edition) {
+    const std::filesystem::path formal = manager.GetFormalGamePath();
+    const std::filesystem::path exp = manager.GetExpGamePath();
+    const std::filesystem::path driveC = platform::WinePrefixFolder() / "drive_c";
+    for (const std::filesystem::path& folder :
+         {edition == GameFormal ? formal : exp, edition == GameFormal ? exp : formal, driveC}) {
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+            return QString::fromStdString(folder.string());
+    }
+    return QDir::homePath();
 }
 
 QFont DialogFont() {
@@ -120,7 +144,8 @@ void CSettingDlg::closeEvent(QCloseEvent* event) {
 
 void CSettingDlg::Browse(GameType edition) {
     const QString picked =
-        ChooseFolder(this, QString::fromUtf8(kBrowseTitle.data(), kBrowseTitle.size()));
+        ChooseFolder(this, QString::fromUtf8(kBrowseTitle.data(), kBrowseTitle.size()),
+                     StartFolder(m_manager, edition));
     if (picked.isEmpty())
         return;
     const GameFolderChoice choice =

@@ -2,9 +2,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 
+#include "ui/Application.h"
 #include "ui/MessageBoxes.h"
 #include "ui/SettingDlg.h"
 
@@ -389,6 +395,147 @@ TEST_F(SettingDlgTest, TheOptionsAreStoredAtOnceWhateverButtonCloses) {
     later = NextStart();
     EXPECT_FALSE(later->GetAutorunGame());
     EXPECT_TRUE(later->GetUpdateOnStart());
+}
+
+// The folder browser itself (Qt's own dialog here, no desktop chooser being offered): where it
+// opens, that hidden folders such as the Wine prefix are listed, that nothing is typed into its
+// name field, and that the folder it is left in is the one taken.
+TEST_F(SettingDlgTest, TheFolderBrowserOpensWhereTheGameIsAndListsHiddenFolders) {
+    ui::SetFolderChooserForTesting({}); // the real browser; TearDown puts the test's back
+    const fs::path home = m_home.Home();
+    const fs::path driveC = m_home.WinePrefix() / "drive_c";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> ini;
+        bool makeDriveC;
+        const char* button;
+        fs::path start;
+        std::string hidden; // a hidden folder made in the start folder, which must be listed
+    } cases[] = {
+        {"the edition's folder known",
+         {{"gamepath_formal", Formal().string()}},
+         true,
+         "1027",
+         Formal(),
+         ".cache"},
+        {"only the other edition's folder known",
+         {{"gamepath_formal", Formal().string()}},
+         true,
+         "1029",
+         Formal(),
+         ".cache"},
+        {"both known",
+         {{"gamepath_formal", Formal().string()}, {"gamepath_exp", Experimental().string()}},
+         true,
+         "1029",
+         Experimental(),
+         ".cache"},
+        {"no game folder, the prefix's drive C", {}, true, "1027", driveC, ".hidden"},
+        // The prefix without its drive C: home, where the prefix itself is hidden.
+        {"neither", {}, false, "1029", home, ".wine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(driveC);
+        fs::create_directories(c.makeDriveC ? driveC : m_home.WinePrefix());
+        fs::create_directories(c.start / c.hidden);
+        WriteIni(c.ini);
+        ui::CMainDlg& window = MakeWindow();
+        {
+            ui::CSettingDlg dialog(*m_manager, &window);
+            dialog.show();
+            const std::string fieldBefore = Text(dialog, "1026").toStdString();
+            struct Seen {
+                std::string title, directory, typed;
+                bool hiddenListed = false;
+                bool hiddenFilter = false;
+            };
+            std::optional<Seen> seen;
+            QTimer poll;
+            poll.setInterval(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!browser || seen)
+                    return;
+                seen.emplace();
+                seen->title = browser->windowTitle().toStdString();
+                seen->directory = browser->directory().absolutePath().toStdString();
+                seen->typed = browser->findChild<QLineEdit*>("fileNameEdit")->text().toStdString();
+                seen->hiddenFilter = browser->filter().testFlag(QDir::Hidden);
+                // The list fills in the background.
+                auto* list = browser->findChild<QListView*>("listView");
+                seen->hiddenListed = ProcessUntil(
+                    [&] {
+                        const QModelIndex root = list->rootIndex();
+                        for (int row = 0; row < list->model()->rowCount(root); ++row)
+                            if (list->model()->index(row, 0, root).data().toString() ==
+                                QString::fromStdString(c.hidden))
+                                return true;
+                        return false;
+                    },
+                    5000);
+                // Left in the installation's root, whose game folder is then taken.
+                browser->setDirectory(QString::fromStdString(Root().string()));
+                browser->findChild<QDialogButtonBox*>("buttonBox")
+                    ->button(QDialogButtonBox::Open)
+                    ->click();
+            });
+            poll.start();
+            Click(dialog, c.button);
+            poll.stop();
+            ASSERT_TRUE(seen.has_value()) << "no folder browser came up";
+            EXPECT_EQ(seen->title, "选择剑三安装目录");
+            EXPECT_EQ(seen->directory, c.start.lexically_normal().string());
+            EXPECT_EQ(seen->typed, "");
+            EXPECT_TRUE(seen->hiddenFilter);
+            EXPECT_TRUE(seen->hiddenListed) << c.hidden << " is not listed";
+            EXPECT_TRUE(m_boxes.empty());
+            const bool formal = std::string(c.button) == "1027";
+            EXPECT_EQ(Text(dialog, formal ? "1026" : "1028").toStdString(),
+                      (formal ? Formal() : Experimental()).string());
+            if (!formal) {
+                EXPECT_EQ(Text(dialog, "1026").toStdString(), fieldBefore);
+            }
+        }
+        CloseWindow();
+    }
+}
+
+// With Qt's translations for Chinese installed, as the program does under a Chinese desktop,
+// Qt's own folder dialog speaks Chinese; its cancel button leaves the folder as it was.
+TEST_F(SettingDlgTest, TheFolderBrowserSpeaksChineseWithQtsTranslations) {
+    ui::SetFolderChooserForTesting({});
+    QTranslator* translator = ui::InstallQtTranslations(*qApp, QLocale("zh_CN"));
+    ASSERT_NE(translator, nullptr) << "Qt's translations are not installed";
+    WriteIni({{"gamepath_formal", Formal().string()}});
+    ui::CMainDlg& window = MakeWindow();
+    {
+        ui::CSettingDlg dialog(*m_manager, &window);
+        dialog.show();
+        std::vector<std::string> texts;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!browser || !texts.empty())
+                return;
+            auto* buttons = browser->findChild<QDialogButtonBox*>("buttonBox");
+            for (QAbstractButton* button : buttons->buttons())
+                texts.push_back(button->text().toStdString());
+            buttons->button(QDialogButtonBox::Cancel)->click();
+        });
+        poll.start();
+        Click(dialog, "1029");
+        poll.stop();
+        // "选择" to take the folder, "取消".
+        EXPECT_EQ(texts.size(), 2u);
+        for (const std::string& text : texts)
+            EXPECT_TRUE(text.find("选择") != std::string::npos || text == "取消") << text;
+        EXPECT_EQ(Text(dialog, "1028").toStdString(), "");
+        EXPECT_TRUE(m_manager->GetExpGamePath().empty());
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
 }
 
 } // namespace
