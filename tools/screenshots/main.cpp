@@ -3,26 +3,36 @@
 // a menu open, a quick update under way, logged in, and each dialog with data from the
 // stand-in. Run by scripts/screenshots, which sets up the stand-in servers, a throw-away game
 // and a home of its own.
+//
+// Every picture is read from the X server's screen (the root window), as the player sees it:
+// the window's mask, the window manager's frames and whatever lies over the window show as they
+// are, which a picture the widgets paint of themselves would hide. So it runs on X only, with a
+// window manager (scripts/screenshots starts Xvfb and openbox).
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <QWebEngineView>
+#include <QWindow>
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
@@ -68,15 +78,26 @@ bool PagePainted(const QImage& window, const QRect& area) {
     return false;
 }
 
-// The window as it shows: the page's own picture is taken from the view, since a grab of the
-// window leaves the page's area as it was before the page painted.
+// What the X server shows in `rect` (screen coordinates), read from the root window's
+// framebuffer. The server handles this program's requests in order, so whatever it has painted
+// before is there.
+QImage Screen(const QRect& rect) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+}
+
+// A window on the screen with what it has to paint painted: mapped and exposed, framed by the
+// window manager unless it is frameless, then a moment for the last paints.
+void Settle(QWidget& window, int moreMs = 300) {
+    Wait([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000);
+    if (!(window.windowFlags() & Qt::FramelessWindowHint) && window.windowType() != Qt::Popup)
+        Wait([&] { return window.frameGeometry() != window.geometry(); }, 2000);
+    Wait([] { return false; }, moreMs);
+}
+
+// The main window as it shows on the screen (frameless: its rectangle is the window's own).
 QImage Picture(ui::CMainDlg& window) {
-    QImage picture = window.grab().toImage();
-    if (QWebEngineView* view = window.WebArea()->View()) {
-        QPainter painter(&picture);
-        painter.drawImage(window.WebArea()->geometry().topLeft(), view->grab().toImage());
-    }
-    return picture;
+    return Screen(window.frameGeometry());
 }
 
 bool Save(const QImage& picture, const QDir& folder, const char* name) {
@@ -89,81 +110,128 @@ bool Save(const QImage& picture, const QDir& folder, const char* name) {
     return true;
 }
 
-// A dialog as the desktop shows it: the offscreen platform draws no frame, so a plain title
-// bar with the dialog's caption and a border are painted around its picture.
-QImage Framed(const QImage& inside, const QString& title, QFont font) {
-    constexpr int kBar = 26;
-    constexpr int kBorder = 1;
-    QImage picture(inside.width() + 2 * kBorder, inside.height() + kBar + kBorder,
-                   QImage::Format_ARGB32);
-    picture.fill(QColor(0x5a, 0x6b, 0x7d));
-    QPainter painter(&picture);
-    painter.drawImage(kBorder, kBar, inside);
-    painter.setPen(Qt::white);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(10, 0, picture.width() - 20, kBar), Qt::AlignVCenter | Qt::AlignLeft,
-                     title);
-    return picture;
+// A dialog as the desktop shows it, the window manager's frame and caption included.
+QImage Shot(QWidget& dialog) {
+    Settle(dialog);
+    return Screen(dialog.frameGeometry());
 }
 
-QImage Framed(QWidget& dialog) {
-    return Framed(dialog.grab().toImage(), dialog.windowTitle(), dialog.font());
+// The on-screen rectangle, window manager's frame included, of the top-level window of the
+// program named `program` (in its X class), read from xwininfo's tree of the root window;
+// empty while there is none.
+QRect FramedWindowOf(const QString& program) {
+    QProcess tree;
+    tree.start("xwininfo", {"-root", "-tree"});
+    if (!tree.waitForFinished(5000))
+        return {};
+    // "<indent>0x<id> <name>: (<class>)  WxH+x+y  +X+Y", X and Y on the screen.
+    static const QRegularExpression kLine(
+        R"(^(\s*)0x[0-9a-f]+ .*\((.*)\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+)\s*$)");
+    struct Window {
+        qsizetype depth;
+        QString classes;
+        QRect rect;
+    };
+    std::vector<Window> windows;
+    for (const QString& text : QString::fromUtf8(tree.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch m = kLine.match(text);
+        if (m.hasMatch())
+            windows.push_back({m.capturedLength(1), m.captured(2),
+                               QRect(m.captured(5).toInt(), m.captured(6).toInt(),
+                                     m.captured(3).toInt(), m.captured(4).toInt())});
+    }
+    if (windows.empty())
+        return {};
+    const qsizetype topDepth = windows.front().depth; // the root's own children
+    const QString wanted = '"' + program + '"';
+    for (size_t i = 0; i < windows.size(); ++i) {
+        // Qt's helper windows are tiny; the program's own window is not.
+        if (!windows[i].classes.contains(wanted) || windows[i].rect.width() < 50 ||
+            windows[i].rect.height() < 50)
+            continue;
+        // Up to the root's child that holds it: the window manager's frame.
+        size_t top = i;
+        for (size_t j = i; j-- > 0 && windows[top].depth > topDepth;)
+            if (windows[j].depth < windows[top].depth)
+                top = j;
+        return windows[top].rect;
+    }
+    return {};
 }
 
 // The updater's window ("在线升级") at the end of an update of a throw-away install folder
-// from the stand-in's update host: the updater saves its picture itself (ZENTAVO_UPDATER_EXE
-// and ZENTAVO_UPDATER_TARGET come from scripts/screenshots).
-bool SaveUpdater(const QDir& folder, const QFont& font) {
+// from the stand-in's update host (ZENTAVO_UPDATER_EXE and ZENTAVO_UPDATER_TARGET come from
+// scripts/screenshots). The updater is a program of its own: its window is found on the screen
+// and read from there while it runs. Once finished it waits a moment, saves a picture of its
+// own and ends, so the last reading before that picture appears shows it finished.
+bool SaveUpdater(const QDir& folder) {
     const char* updater = std::getenv("ZENTAVO_UPDATER_EXE");
     const char* target = std::getenv("ZENTAVO_UPDATER_TARGET");
     if (!updater || !target) {
-        std::fprintf(stderr, "zentavo-screenshots: no updater to show\n");
+        std::fprintf(stderr, "zentavo-screenshots: no updater to show (ZENTAVO_UPDATER_EXE or "
+                             "ZENTAVO_UPDATER_TARGET is not set)\n");
         return false;
     }
     QProcess waited; // stands for the program the updater waits for and ends
     waited.start("sleep", {"60"});
     waited.waitForStarted();
     const QString inside = folder.filePath("updater-inside.png");
+    QFile::remove(inside);
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ZENTAVO_UPDATE_TARGET", QString::fromLocal8Bit(target));
     environment.insert("ZENTAVO_UPDATE_PID", QString::number(waited.processId()));
     run.setProcessEnvironment(environment);
-    const QString base = QString::fromStdString(
-        platform::GetBuildSetting(platform::BuildSetting::UpdateBaseUrl));
+    const QString base =
+        QString::fromStdString(platform::GetBuildSetting(platform::BuildSetting::UpdateBaseUrl));
+    const QString program = QString::fromLocal8Bit(updater);
     // An older version than the host publishes, so that there is something to update.
-    run.start(QString::fromLocal8Bit(updater),
-              {"url=" + base + "update.xml", "version=3.00", "screenshot=" + inside});
-    run.waitForFinished(60000);
+    run.start(program, {"url=" + base + "update.xml", "version=3.00", "screenshot=" + inside});
+    QRect rect;
+    QImage last;
+    QElapsedTimer clock;
+    clock.start();
+    while (run.state() != QProcess::NotRunning && !QFile::exists(inside) &&
+           clock.elapsed() < 60000) {
+        if (rect.isEmpty())
+            rect = FramedWindowOf(QFileInfo(program).fileName());
+        else
+            last = Screen(rect);
+        run.waitForFinished(80);
+    }
+    run.waitForFinished(10000);
     waited.kill();
     waited.waitForFinished();
-    const QImage picture(inside);
+    const bool finished = QFile::exists(inside);
     QFile::remove(inside);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "zentavo-screenshots: the updater saved no picture\n");
+    if (!finished || last.isNull()) {
+        std::fprintf(stderr, "zentavo-screenshots: the updater's window %s\n",
+                     rect.isEmpty() ? "was not found on the screen"
+                     : !finished    ? "did not finish"
+                                    : "was not read");
         return false;
     }
-    return Save(Framed(picture, "在线升级", font), folder, "updater.png");
+    return Save(last, folder, "updater.png");
 }
 
-// The picture of a dialog with a message box over its middle.
-QImage WithBox(QWidget& dialog, QMessageBox& box) {
-    QImage picture = Framed(dialog);
-    box.adjustSize();
-    const QImage boxPicture = Framed(box);
-    QPainter painter(&picture);
-    painter.drawImage((picture.width() - boxPicture.width()) / 2,
-                      (picture.height() - boxPicture.height()) / 2, boxPicture);
+// A dialog with a message box of the program's (as ShowMessageBox makes it) shown over it.
+QImage WithBox(QWidget& dialog, QMessageBox::Icon icon, const QString& text, const QString& caption,
+               QMessageBox::StandardButtons buttons) {
+    const std::unique_ptr<QMessageBox> box =
+        ui::MakeMessageBox(&dialog, icon, text, caption, buttons);
+    box->show();
+    Settle(*box, 400);
+    const QImage picture = Screen(dialog.frameGeometry().united(box->frameGeometry()));
+    box->hide();
     return picture;
 }
 
 // Shows `dialog` beside the window (not modally, so that the pictures can be taken), lets
-// it settle and saves it framed.
+// it settle and saves it as the screen shows it.
 bool SaveDialog(QDialog& dialog, const QDir& folder, const char* name) {
     dialog.show();
-    Wait([] { return false; }, 400);
-    return Save(Framed(dialog), folder, name);
+    Settle(dialog, 400);
+    return Save(Shot(dialog), folder, name);
 }
 
 // Uploads two of the game's characters through the upload dialog and saves it with their rows
@@ -183,7 +251,7 @@ bool SaveBackupDialogs(ui::CMainDlg& window, CloudAccount& account, const QDir& 
             Wait([&] { return !upload.IsBusy(); }, 30000);
         }
         Wait([] { return false; }, 300);
-        saved &= Save(Framed(upload), out, "backup-upload.png");
+        saved &= Save(Shot(upload), out, "backup-upload.png");
         upload.close();
     }
     {
@@ -194,7 +262,7 @@ bool SaveBackupDialogs(ui::CMainDlg& window, CloudAccount& account, const QDir& 
         if (list->topLevelItemCount() > 0)
             list->setCurrentItem(list->topLevelItem(0));
         Wait([] { return false; }, 300);
-        saved &= Save(Framed(download), out, "backup-download.png");
+        saved &= Save(Shot(download), out, "backup-download.png");
         download.close();
     }
     return saved;
@@ -210,6 +278,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zentavo-screenshots OUTPUT-FOLDER\n");
         return 2;
     }
+    if (QGuiApplication::platformName() != "xcb") {
+        std::fprintf(stderr, "zentavo-screenshots: the pictures are read from an X server's "
+                             "screen; run it on X with a window manager (scripts/screenshots "
+                             "starts Xvfb and openbox)\n");
+        return 2;
+    }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     HttpGlobalInit();
 
@@ -222,6 +296,7 @@ int main(int argc, char** argv) {
     if (!window.Initialise())
         return 1;
     window.show();
+    Settle(window);
     auto* title = window.findChild<ui::CTransparentLabel*>("1002");
     auto* login = window.findChild<ui::CTransparentLabel*>("1023");
     auto* progress = window.findChild<ui::CColorProgress*>("1016");
@@ -242,11 +317,7 @@ int main(int argc, char** argv) {
     file->popup(window.PopupPosition(window.findChild<QWidget*>("1013")));
     Wait([&] { return file->isVisible(); }, 3000);
     Wait([] { return false; }, 300);
-    QImage withMenu = Picture(window);
-    {
-        QPainter painter(&withMenu);
-        painter.drawImage(file->pos() - window.pos(), file->grab().toImage());
-    }
+    const QImage withMenu = Screen(window.frameGeometry().united(file->frameGeometry()));
     file->hide();
     failures += !Save(withMenu, out, "menu-open.png");
 
@@ -265,6 +336,7 @@ int main(int argc, char** argv) {
 
     // 4. A quick update under way: the package download, half-way when its size is known
     // early enough, else as it completes (the add-ons are unpacked after it).
+    // The screen is read at each report, once the bar has painted it.
     std::optional<QImage> underWay;
     std::optional<QImage> lastDownload;
     QObject::connect(progress, &ui::CColorProgress::textChanged, &window, [&](const QString& text) {
@@ -273,8 +345,10 @@ int main(int argc, char** argv) {
         if (std::getenv("ZENTAVO_SCREENSHOT_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable(text));
         const int at = progress->value();
-        if (at > 0)
-            lastDownload = Picture(window);
+        if (at <= 0)
+            return;
+        progress->repaint();
+        lastDownload = Picture(window);
         if (!underWay && at >= 20 && at < 90)
             underWay = lastDownload;
     });
@@ -310,8 +384,7 @@ int main(int argc, char** argv) {
         const auto previous = ui::SetMessageBoxAnswererForTesting(
             [&](QWidget*, QMessageBox::Icon icon, const QString& text, const QString& caption,
                 QMessageBox::StandardButtons buttons) {
-                QMessageBox box(icon, caption, text, buttons, &dialog);
-                refused = WithBox(dialog, box);
+                refused = WithBox(dialog, icon, text, caption, buttons);
                 return QMessageBox::Ok;
             });
         dialog.findChild<QPushButton*>("1")->click();
@@ -352,13 +425,13 @@ int main(int argc, char** argv) {
         if (Wait([&] { return uploadStatus->Text() == "插件数据获取完成，选择需要上传的插件"; },
                  60000)) {
             Wait([] { return false; }, 300);
-            failures += !Save(Framed(saves), out, "addon-save-upload.png");
+            failures += !Save(Shot(saves), out, "addon-save-upload.png");
             saves.UploadPage().findChild<QAbstractButton*>("1005")->click();
             Wait([&] { return !saves.IsBusy(); }, 60000);
             saves.findChild<QTabWidget*>("1048")->setCurrentIndex(1);
             if (Wait([&] { return saves.DownloadPage().IsLoaded() && !saves.IsBusy(); }, 60000)) {
                 Wait([] { return false; }, 300);
-                failures += !Save(Framed(saves), out, "addon-save-download.png");
+                failures += !Save(Shot(saves), out, "addon-save-download.png");
             } else {
                 ++failures, std::fprintf(stderr, "zentavo-screenshots: no saved add-on list\n");
             }
@@ -368,7 +441,7 @@ int main(int argc, char** argv) {
     }
 
     // 10. The updater's window.
-    failures += !SaveUpdater(out, window.font());
+    failures += !SaveUpdater(out);
 
     window.ExitApp(0);
     HttpGlobalCleanup();
