@@ -187,6 +187,13 @@ bool SaveUpdater(const QDir& folder) {
     const QString program = QString::fromLocal8Bit(updater);
     // An older version than the host publishes, so that there is something to update.
     run.start(program, {"url=" + base + "update.xml", "version=3.00", "screenshot=" + inside});
+    if (!run.waitForStarted(10000)) {
+        std::fprintf(stderr, "zentavo-screenshots: the updater %s did not start: %s\n",
+                     qPrintable(program), qPrintable(run.errorString()));
+        waited.kill();
+        waited.waitForFinished();
+        return false;
+    }
     QRect rect;
     QImage last;
     QElapsedTimer clock;
