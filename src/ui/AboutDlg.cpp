@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "platform/BuildSettings.h"
+#include "ui/Placement.h"
 #include "ui/Skin.h"
 
 namespace zentavo::ui {
@@ -27,8 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     ok->setDefault(true);
     ok->setGeometry(204, 106, 83, 23);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent ? parent->frameGeometry() : QRect());
 }
 
 } // namespace zentavo::ui

@@ -14,6 +14,7 @@
 #include "addons/UpdateManager.h"
 #include "platform/FolderLock.h"
 #include "ui/MessageBoxes.h"
+#include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UiNotifyTarget.h"
@@ -101,8 +102,7 @@ CAddonDlg::CAddonDlg(CUpdateManager& manager, QWidget* parent)
     setObjectName("228");
     setWindowTitle("插件管理");
     BuildControls();
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent ? parent->frameGeometry() : QRect());
 
     m_notify = new CUiNotifyTarget(
         [this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {

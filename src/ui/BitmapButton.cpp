@@ -47,10 +47,25 @@ void CBitmapButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (m_strip.isNull()) {
         PaintFallback(painter);
-        return;
+    } else {
+        const QSize cell = m_cells.cellSize;
+        painter.drawPixmap(QPoint(0, 0), m_strip,
+                           QRect(QPoint(CurrentCell() * cell.width(), 0), cell));
     }
-    const QSize cell = m_cells.cellSize;
-    painter.drawPixmap(QPoint(0, 0), m_strip, QRect(QPoint(CurrentCell() * cell.width(), 0), cell));
+    if (hasFocus())
+        PaintFocusMark(painter);
+}
+
+void CBitmapButton::PaintFocusMark(QPainter& painter) const {
+    // The skin's pictures have no focused cell: a dotted frame in two colours, so that it
+    // shows on the dark skin and on the light button faces alike.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    const QRect frame = rect().adjusted(1, 1, -2, -2);
+    painter.setPen(QPen(QColor(0, 0, 0), 1, Qt::SolidLine));
+    painter.drawRect(frame);
+    painter.setPen(QPen(QColor(255, 255, 0), 1, Qt::DotLine));
+    painter.drawRect(frame);
 }
 
 void CBitmapButton::PaintFallback(QPainter& painter) const {

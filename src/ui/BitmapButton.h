@@ -36,6 +36,7 @@ protected:
 
 private:
     void PaintFallback(QPainter& painter) const;
+    void PaintFocusMark(QPainter& painter) const;
 
     ButtonCells m_cells;
     QPixmap m_strip;

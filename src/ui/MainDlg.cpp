@@ -22,8 +22,10 @@
 #include "ui/EulaDlg.h"
 #include "ui/Links.h"
 #include "ui/MainLayout.h"
+#include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiMessageBox.h"
 #include "ui/UiNotifyTarget.h"
 #include "ui/WebArea.h"
 
@@ -51,6 +53,7 @@ CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
     setObjectName("129");
     m_notify = new CUiNotifyTarget(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
+    m_messageBox = new CUiMessageBox(this);
     m_balloonTimer.setSingleShot(true);
     m_newsTimer.setSingleShot(true);
     connect(&m_balloonTimer, &QTimer::timeout, this, [this] {
@@ -80,8 +83,7 @@ INotifyTarget& CMainDlg::NotifyTarget() {
 
 bool CMainDlg::Initialise() {
     setFixedSize(kMainWindowSize);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceWindow(*this);
     setWindowIcon(ProgramIcon());
     // The second start looks for this title.
     setWindowTitle("Zentavo");
@@ -90,9 +92,9 @@ bool CMainDlg::Initialise() {
     m_skin = skin.picture;
     // A mask rather than translucency: without a compositor translucent corners are black.
     setMask(skin.mask);
-    BuildTray();
     BuildControls();
     BuildMenus();
+    BuildTray(); // after the menus: the tray carries popup 2
     BuildShortcuts();
 
     m_web = new CWebArea(m_options.webEngine, this);
@@ -118,6 +120,7 @@ bool CMainDlg::Initialise() {
     }
 
     m_manager->SetNotifyWindow(m_notify);
+    m_manager->SetMessageBox(m_messageBox);
     m_account = &m_services.account(*m_manager);
     m_account->SetNotifyWindow(m_notify);
     if (m_manager->GetUpdateOnStart())
@@ -245,6 +248,7 @@ void CMainDlg::StopWorkers() {
     // Release every worker waiting for this window first, then stop the runs: a run's
     // worker may be blocked in a send that the UI thread would otherwise have to answer.
     m_notify->Close();
+    m_messageBox->Close();
     if (m_manager) {
         m_manager->SetNotifyWindow(nullptr);
         m_manager->SetMessageBox(nullptr);

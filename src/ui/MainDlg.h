@@ -30,6 +30,7 @@ namespace zentavo::ui {
 class CBitmapButton;
 class CColorProgress;
 class CTransparentLabel;
+class CUiMessageBox;
 class CUiNotifyTarget;
 class CWebArea;
 
@@ -136,6 +137,7 @@ private:
     CUpdateManager* m_manager = nullptr;
     CloudAccount* m_account = nullptr;
     CUiNotifyTarget* m_notify = nullptr;
+    CUiMessageBox* m_messageBox = nullptr; // the engine's boxes (the server list's failure)
 
     std::atomic<int> m_newerVersion = 0; // set by the self-update check
     std::thread m_updateCheck;

@@ -16,9 +16,14 @@ void CMainDlg::BuildTray() {
     m_tray = new QSystemTrayIcon(ProgramIcon(), this);
     m_tray->setObjectName("tray128");
     m_tray->setToolTip("Zentavo");
+    // A right click opens the tray popup; the tray host shows it (an XEmbed tray at the
+    // cursor, a StatusNotifierItem host through its exported menu).
+    m_tray->setContextMenu(m_popups[2]);
+    // StatusNotifierItem hosts (KDE Plasma, GNOME's AppIndicator) report a left click as
+    // Trigger and never send a double click; XEmbed trays send both.
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
-                if (why == QSystemTrayIcon::DoubleClick)
+                if (why == QSystemTrayIcon::DoubleClick || why == QSystemTrayIcon::Trigger)
                     ShowAndRaise();
             });
     // The icon stays for the window's whole life, visible or hidden.

@@ -32,8 +32,11 @@ QImage PaintedSkin(QSize size) {
     return image;
 }
 
+// Set on every pixel that is not the key colour: the window is drawn and hit there only.
+// (createMaskFromColor's MaskInColor sets the pixels that differ from the colour once the
+// bitmap is taken as a widget mask; MaskOutColor would keep the key pixels alone.)
 QBitmap MaskOf(const QImage& picture) {
-    return QBitmap::fromImage(picture.createMaskFromColor(kColourKey, Qt::MaskOutColor));
+    return QBitmap::fromImage(picture.createMaskFromColor(kColourKey, Qt::MaskInColor));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "CliRun.h"
+#include "ui/MessageBoxes.h"
 
 namespace zentavo::test {
 namespace {
@@ -63,6 +64,28 @@ TEST_F(QuickUpdateTest, AnUpdateAtStartRunsWhenTheSettingIsOn) {
     StartWindow();
     ASSERT_TRUE(ProcessUntil([&] { return Shown("所有插件更新完成"); }, 60000));
     EXPECT_TRUE(std::filesystem::exists(Addons() / "ChatFilter" / "info.ini"));
+}
+
+// The server list fails three times: the player is told why in a box of its own, and the
+// bar shows the failure, not a success.
+TEST_F(QuickUpdateTest, AServerListThatFailsIsReportedInABox) {
+    ASSERT_TRUE(m_standin.SetFault("/ServerList.xml", "500"));
+    std::vector<std::pair<std::string, std::string>> boxes;
+    const auto previous = ui::SetMessageBoxAnswererForTesting(
+        [&](QWidget*, QMessageBox::Icon, const QString& text, const QString& caption,
+            QMessageBox::StandardButtons) {
+            boxes.emplace_back(caption.toStdString(), text.toStdString());
+            return QMessageBox::Ok;
+        });
+    WriteIni({{"ifUpDataOnStart", "true"}});
+    StartWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return !boxes.empty() && !m_manager->IsBusy(); }, 60000));
+    ui::SetMessageBoxAnswererForTesting(previous);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "Zentavo 错误");
+    EXPECT_EQ(boxes[0].second.rfind("下载服务器配置失败。", 0), 0u) << boxes[0].second;
+    EXPECT_FALSE(Shown("所有插件更新完成"));
+    EXPECT_EQ(Progress()->value(), 0);
 }
 
 // The worker is blocked in the download (and may be blocked sending to the window) while

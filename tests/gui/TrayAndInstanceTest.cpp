@@ -83,18 +83,29 @@ TEST_F(TrayTest, TheWindowIsDraggedByItsBackground) {
     EXPECT_EQ(window.pos(), before + QPoint(40, 30));
 }
 
-// A real second `zentavo` asks the first (here: this test, holding the name) to show itself
-// and ends with 0 at once, showing nothing of its own.
+// The session's runtime folder in a temporary folder of its own (Qt wants it private).
+std::filesystem::path PrivateRuntimeFolder(const TempDir& tmp, const char* name) {
+    const std::filesystem::path folder = tmp.Path() / name;
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder;
+}
+
+// A real second `zentavo` of the same session asks the first (here: this test, holding the
+// name) to show itself and ends with 0 at once, showing nothing of its own.
 TEST(SingleInstanceTest, ASecondStartRaisesTheFirstAndEndsWithZero) {
+    FakeHome home; // should the second start not stop, it must not touch the real home
     TempDir tmp;
     ScopedEnv env;
     env.Set("TMPDIR", tmp.Path().string());
+    env.Set("XDG_RUNTIME_DIR", PrivateRuntimeFolder(tmp, "run").string());
     ui::CSingleInstance first;
     ASSERT_TRUE(first.Claim());
+    EXPECT_EQ(std::filesystem::path(first.LockPath().toStdString()).parent_path(),
+              tmp.Path() / "run");
     int shown = 0;
     QObject::connect(&first, &ui::CSingleInstance::showRequested, [&] { ++shown; });
 
-    FakeHome home; // should the second start not stop, it must not touch the real home
     QProcess second;
     second.start(ZENTAVO_GUI_EXE, {});
     ASSERT_TRUE(ProcessUntil([&] { return second.state() == QProcess::NotRunning; }, 10000));
@@ -105,21 +116,35 @@ TEST(SingleInstanceTest, ASecondStartRaisesTheFirstAndEndsWithZero) {
         << "the second start must not have started a window of its own";
 }
 
-TEST(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
+// Another desktop session (another runtime folder), with the same temporary folder and user,
+// runs a window of its own instead of showing this one.
+TEST(SingleInstanceTest, AnotherSessionIsNotCaptured) {
     TempDir tmp;
     ScopedEnv env;
     env.Set("TMPDIR", tmp.Path().string());
+    env.Set("XDG_RUNTIME_DIR", PrivateRuntimeFolder(tmp, "session-1").string());
+    ui::CSingleInstance first;
+    ASSERT_TRUE(first.Claim());
+    env.Set("XDG_RUNTIME_DIR", PrivateRuntimeFolder(tmp, "session-2").string());
+    ui::CSingleInstance other;
+    EXPECT_TRUE(other.Claim());
+    EXPECT_FALSE(other.AskedFirst());
+}
+
+TEST(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
     FakeHome home;
+    TempDir tmp;
+    ScopedEnv env;
+    env.Set("TMPDIR", tmp.Path().string());
+    env.Set("XDG_RUNTIME_DIR", PrivateRuntimeFolder(tmp, "run").string());
     // A process that held the name and was killed: its lock and socket file stay behind.
     QProcess holder;
     holder.start(ZENTAVO_GUI_EXE, {});
     holder.waitForStarted();
-    ASSERT_TRUE(
-        WaitForFile(tmp.Path() / (ui::CSingleInstance::DefaultName().toStdString() + ".lock"),
-                    std::chrono::seconds(10)));
+    ui::CSingleInstance next;
+    ASSERT_TRUE(WaitForFile(next.LockPath().toStdString(), std::chrono::seconds(10)));
     holder.kill();
     holder.waitForFinished();
-    ui::CSingleInstance next;
     EXPECT_TRUE(next.Claim());
 }
 

@@ -66,6 +66,11 @@ FakeHome::FakeHome() {
     m_env.Set("XDG_DATA_HOME", DataHome().string());
     m_env.Set("XDG_CONFIG_HOME", (Home() / ".config").string());
     m_env.Set("WINEPREFIX", WinePrefix().string());
+    // A desktop session of its own: the window's single-instance lock and socket live here.
+    const fs::path runtime = Home() / ".run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    m_env.Set("XDG_RUNTIME_DIR", runtime.string());
 }
 
 std::string ReadAll(const fs::path& file) {

@@ -39,8 +39,9 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
-// A home of its own for a test: HOME, XDG_DOCUMENTS_DIR, XDG_DATA_HOME and WINEPREFIX all
-// point into one temporary folder, so nothing touches the real ones.
+// A home of its own for a test: HOME, XDG_DOCUMENTS_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_RUNTIME_DIR and WINEPREFIX all point into one temporary folder, so nothing touches the
+// real ones.
 class FakeHome {
 public:
     FakeHome();
