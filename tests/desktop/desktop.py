@@ -61,6 +61,12 @@ TRAY_MENU = ["显示窗口", "启动剑叁", "剑叁专区", "剑叁论坛", "�
 EXIT_CLOSE_BUTTON = 1001
 EXIT_MENU = 32801
 
+
+def exit_status(code):
+    """What a parent sees of the program's exit code: its low eight bits (1001 -> 233,
+    32801 -> 33)."""
+    return code & 0xFF
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -91,6 +97,14 @@ def label_point(label_id):
     """A point on the label's text (its text starts at the left edge)."""
     left, top, w, h = label_rect(label_id)
     return left + min(w // 2, 20), top + h // 2
+
+
+_START = time.monotonic()
+
+
+def step(text):
+    """A line of the test's progress, with the seconds since it began."""
+    print("[%6.2f] %s" % (time.monotonic() - _START, text), flush=True)
 
 
 class Failure(Exception):
@@ -610,8 +624,10 @@ class Session:
             found = self.find_windows(name="^%s$" % re.escape(title), visible=True)
             return found[0] if found else None
 
-        return wait_until('a window titled "%s"' % title, look, limit=limit,
-                          detail=lambda: "viewable windows now: %s" % self.describe_windows())
+        found = wait_until('a window titled "%s"' % title, look, limit=limit,
+                           detail=lambda: "viewable windows now: %s" % self.describe_windows())
+        step("found %r" % found)
+        return found
 
     def wait_window_gone(self, wid, what, limit=10):
         wait_until(what, lambda: (self.info(wid) is None or not self.info(wid).viewable),
@@ -633,6 +649,7 @@ class Session:
                 self.zentavo.returncode, self.read_log("zentavo.log", 1500)))
 
     def click(self, x, y, button=1):
+        step("click %d at %d,%d" % (button, x, y))
         self.x("xdotool", "mousemove", str(x), str(y))
         wait_until("the pointer to reach %d,%d" % (x, y), lambda: self.pointer()[:2] == (x, y),
                    limit=5, every=0.05)
@@ -648,16 +665,17 @@ class Session:
         return int(values["X"]), int(values["Y"]), int(values["WINDOW"])
 
     def ancestors(self, wid):
-        """The window and its parents up to the root, as ids."""
+        """The window and its parents below the root, as ids (empty for the root)."""
         chain = [wid]
         while True:
             text = self.x("xwininfo", "-tree", "-id", str(chain[-1]), check=False)
             found = re.search(r"Parent window id: (0x[0-9a-f]+)", text)
             if not found or int(found.group(1), 16) == 0:
-                return chain
+                return chain[:-1]  # the last one is the root
             chain.append(int(found.group(1), 16))
 
     def key(self, *keys):
+        step("keys " + " ".join(keys))
         self.x("xdotool", "key", *keys)
 
     def activate(self, window):

@@ -60,9 +60,9 @@ def test():
         # "x" ends the program with its own exit code.
         session.click_in(window, desktop.button_centre(1001))
         code = session.wait_exit()
-        if code != desktop.EXIT_CLOSE_BUTTON:
+        if code != desktop.exit_status(desktop.EXIT_CLOSE_BUTTON):
             raise Failure('"x" ended the program with %d, not %d' % (
-                code, desktop.EXIT_CLOSE_BUTTON))
+                code, desktop.exit_status(desktop.EXIT_CLOSE_BUTTON)))
 
 
 if __name__ == "__main__":

@@ -68,7 +68,9 @@ def test():
         desktop.wait_until("the pointer in the window's middle",
                            lambda: session.pointer()[:2] == middle, limit=5)
         under = session.pointer()[2]
-        if window.id not in session.ancestors(under) and under != window.id:
+        # The window manager's frame around the window, the window or one of its own.
+        if under not in session.ancestors(window.id) and window.id not in session.ancestors(
+                under):
             raise Failure("the pointer at the window's middle %s is over window %#x, not the "
                           "program's window %#x" % (middle, under, window.id))
 

@@ -88,9 +88,9 @@ def test():
         session.key("Up")
         session.key("Return")
         code = session.wait_exit()
-        if code != desktop.EXIT_MENU:
+        if code != desktop.exit_status(desktop.EXIT_MENU):
             raise Failure("the tray menu's 退出 ended the program with %d, not %d" % (
-                code, desktop.EXIT_MENU))
+                code, desktop.exit_status(desktop.EXIT_MENU)))
 
 
 if __name__ == "__main__":
