@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -52,8 +54,30 @@ void CBitmapButton::paintEvent(QPaintEvent*) {
         painter.drawPixmap(QPoint(0, 0), m_strip,
                            QRect(QPoint(CurrentCell() * cell.width(), 0), cell));
     }
-    if (hasFocus())
+    if (hasFocus() && m_focusShown)
         PaintFocusMark(painter);
+}
+
+void CBitmapButton::focusInEvent(QFocusEvent* event) {
+    // As on Windows, the mark shows once the keyboard is in use: not for the focus that a
+    // window hands its first control when it opens.
+    const Qt::FocusReason why = event->reason();
+    m_focusShown = why == Qt::TabFocusReason || why == Qt::BacktabFocusReason ||
+                   why == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void CBitmapButton::focusOutEvent(QFocusEvent* event) {
+    m_focusShown = false;
+    QAbstractButton::focusOutEvent(event);
+}
+
+void CBitmapButton::keyPressEvent(QKeyEvent* event) {
+    if (!m_focusShown) {
+        m_focusShown = true;
+        update();
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void CBitmapButton::PaintFocusMark(QPainter& painter) const {

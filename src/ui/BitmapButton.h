@@ -31,6 +31,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -41,6 +44,7 @@ private:
     ButtonCells m_cells;
     QPixmap m_strip;
     bool m_hover = false;
+    bool m_focusShown = false; // the focus came from the keyboard
 };
 
 } // namespace zentavo::ui
