@@ -486,9 +486,11 @@ class Session:
         self.run([self.cli_program(), "account", "login", "player"], "logging in",
                  extra_env={"ZENTAVO_PASSWORD": "zentavo-demo"})
 
-    def start_program(self, *args):
-        process = self.spawn("zentavo", [self.program(), *args], env=self.program_env(),
-                             stdout=self.log("zentavo.out"), stderr=self.log("zentavo.log"))
+    def start_program(self, *args, extra_env=None, log="zentavo"):
+        env = self.program_env()
+        env.update(extra_env or {})
+        process = self.spawn("zentavo", [self.program(), *args], env=env,
+                             stdout=self.log(log + ".out"), stderr=self.log(log + ".log"))
         if not self.zentavo:
             self.zentavo = process
         return process

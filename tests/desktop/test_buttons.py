@@ -4,12 +4,14 @@ The click positions come from the window's layout table (src/ui/MainLayout.cpp: 
 times 620/411 across and 540/359 down, plus half a button cell), relative to the window's
 top-left corner as xwininfo reports it:
   "管理" 1007 at (159, 47) units, a 31-pixel cell: (255, 86) -> the add-on manager "插件管理"
-  "设置(&S)" 1014, a label at (68, 31, 33, 8) units: (123, 53) -> the settings "设置"
+  "设置(&S)" 1014, a label at (68, 31, 33, 8) units: (123, 54) -> the settings "设置"
   "-" 1000 at (367, 7) units, a 19-pixel cell: (563, 20) -> hidden to the tray (trayer)
   "x" 1001 at (382, 7) units, a 19-pixel cell: (585, 20) -> the program ends with 1001
-A second start of the program shows the hidden window again (and ends itself with 0).
+A second start of the program in the same desktop session (the same XDG_RUNTIME_DIR, another
+TMPDIR) shows the hidden window again and ends itself with 0.
 """
 
+import os
 import subprocess
 
 import desktop
@@ -44,12 +46,15 @@ def test():
                            limit=10, detail=lambda: session.main_window_state(window.id))
         session.check_running()
 
-        # A second start asks the first to show its window, and ends.
-        second = session.start_program()
+        # A second start in the same desktop session asks the first to show its window, and
+        # ends; a temporary folder of its own (another terminal's TMPDIR) changes nothing.
+        other_tmp = session.path("other-tmp")
+        os.makedirs(other_tmp)
+        second = session.start_program(extra_env={"TMPDIR": other_tmp}, log="second")
         try:
-            code = second.wait(timeout=30)
+            code = second.wait(timeout=20)
         except subprocess.TimeoutExpired:
-            raise Failure("the second start still runs after 30 s")
+            raise Failure("the second start still runs after 20 s: it did not find the first")
         if code != 0:
             raise Failure("the second start ended with %d, not 0" % code)
         desktop.wait_until("the hidden window to be shown by a second start",
