@@ -709,12 +709,12 @@ class Session:
         return self.admin("/_admin/log", get=True)
 
 
-def tcp_connections(port):
-    """The states of the loopback TCP connections whose local end is `port` (the server's
-    side: ESTABLISHED while the client holds it, CLOSE_WAIT once the client has closed it)."""
-    states = {"01": "ESTABLISHED", "08": "CLOSE_WAIT", "06": "TIME_WAIT", "07": "CLOSE",
-              "0A": "LISTEN"}
-    found = []
+def established(port):
+    """The client ports of the loopback TCP connections whose server side is `port` and
+    still ESTABLISHED. A client that closes its end leaves the server's side in CLOSE_WAIT
+    while the server's handler still holds it, so a stalled request's connection leaves this
+    set exactly when the client gives the request up."""
+    ports = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as lines:
@@ -722,11 +722,11 @@ def tcp_connections(port):
                 for line in lines:
                     fields = line.split()
                     local = int(fields[1].rsplit(":", 1)[1], 16)
-                    if local == port:
-                        found.append(states.get(fields[3], fields[3]))
+                    if local == port and fields[3] == "01":
+                        ports.add(int(fields[2].rsplit(":", 1)[1], 16))
         except OSError:
             pass
-    return found
+    return ports
 
 
 def main(test):

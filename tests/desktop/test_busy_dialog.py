@@ -14,25 +14,9 @@ import desktop
 from desktop import Failure
 
 
-def api_port(session):
-    return int(session.standin_urls["api"].rsplit(":", 1)[1])
-
-
-def established(port):
-    """Remote ports of the server-side connections on `port` that are still ESTABLISHED."""
-    ports = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as lines:
-                next(lines)
-                for line in lines:
-                    fields = line.split()
-                    local = int(fields[1].rsplit(":", 1)[1], 16)
-                    if local == port and fields[3] == "01":
-                        ports.add(int(fields[2].rsplit(":", 1)[1], 16))
-        except OSError:
-            pass
-    return ports
+def one_connection(port):
+    open_now = desktop.established(port)
+    return open_now if len(open_now) == 1 else None
 
 
 def open_download_dialog(session, window):
@@ -73,15 +57,15 @@ def test():
         desktop.wait_until("the start-up login check",
                            lambda: "api GET /1/account_info" in session.request_log(),
                            limit=30, detail=session.request_log)
-        port = api_port(session)
+        port = int(session.standin_urls["api"].rsplit(":", 1)[1])
         dialog = open_download_dialog(session, window)
 
         # The listing is stalled: once the earlier, idle connections have been let go by the
         # stand-in, the one left open is the dialog's.
         stalled = desktop.wait_until(
             "exactly one open connection to the api host (the stalled listing)",
-            lambda: established(port) if len(established(port)) == 1 else None, limit=20,
-            detail=lambda: "open: %s" % sorted(established(port)))
+            lambda: one_connection(port), limit=20,
+            detail=lambda: "open: %s" % sorted(desktop.established(port)))
         remote = next(iter(stalled))
 
         windows_before = {w.id for w in session.find_windows(cls="zentavo", visible=True)}
@@ -102,7 +86,7 @@ def test():
         session.wait_window_gone(box.id, "the question box to close on Return")
         session.wait_window_gone(dialog.id, "the dialog to close after 是")
         desktop.wait_until("the program to close the stalled listing's connection",
-                           lambda: remote not in established(port), limit=10)
+                           lambda: remote not in desktop.established(port), limit=10)
         session.check_running()
 
         # The main window takes input again: the File menu opens and closes.
