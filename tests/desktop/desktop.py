@@ -12,6 +12,7 @@ Leaving the `with Session(...)` block stops every process the session started, w
 happened; a failing check leaves the screen and the logs in the artifacts folder.
 """
 
+import importlib.util
 import os
 import re
 import shutil
@@ -273,11 +274,9 @@ class Session:
             tools.append("dbus-daemon")
         require_tools(*tools)
         if self.tray == "sni":
-            try:
-                import dbus  # noqa: F401  (python3-dbus)
-                from gi.repository import GLib  # noqa: F401  (python3-gi)
-            except ImportError as error:
-                raise Skip("python3-dbus and python3-gi are needed: %s" % error)
+            missing = [m for m in ("dbus", "gi") if importlib.util.find_spec(m) is None]
+            if missing:
+                raise Skip("python3-dbus and python3-gi are needed (missing %s)" % missing)
         for program in (self.program(), self.standin_program()):
             if not os.access(program, os.X_OK):
                 raise Skip("not built: " + program)
@@ -631,9 +630,12 @@ class Session:
         step("found %r" % found)
         return found
 
+    def viewable(self, wid):
+        window = self.info(wid)
+        return bool(window and window.viewable)
+
     def wait_window_gone(self, wid, what, limit=10):
-        wait_until(what, lambda: (self.info(wid) is None or not self.info(wid).viewable),
-                   limit=limit)
+        wait_until(what, lambda: not self.viewable(wid), limit=limit)
 
     def describe_windows(self):
         names = []

@@ -37,7 +37,7 @@ def open_download_dialog(session, window):
                     name="^%s$" % desktop.TITLE_DOWNLOAD, visible=True), limit=2)
             except Failure:
                 # The item is still disabled: the menu stays open.
-                if session.info(menu.id) and session.info(menu.id).viewable:
+                if session.viewable(menu.id):
                     session.key("Escape")
                 return False
             dialogs = session.find_windows(name="^%s$" % desktop.TITLE_DOWNLOAD, visible=True)

@@ -60,7 +60,7 @@ def test():
         desktop.wait_until("the hidden window to be shown by a second start",
                            lambda: session.main_window_state(window.id) == "IsViewable",
                            limit=10)
-        window = session.info(window.id)
+        window = session.info(window.id) or window
 
         # "x" ends the program with its own exit code.
         session.click_in(window, desktop.button_centre(1001))
