@@ -116,9 +116,15 @@ class Skip(Exception):
     """A tool the test needs is missing: the test is skipped."""
 
 
+# Sanitized builds run the program several times slower; every time limit grows with them.
+TIME_FACTOR = float(os.environ.get("ZENTAVO_DESKTOP_TIME_FACTOR") or 1)
+
+
 def wait_until(what, check, limit=20.0, every=0.1, detail=None):
     """Polls `check` until it returns something true and returns that; fails after `limit`
-    seconds with `what` (and `detail()`, when given, for what was seen last)."""
+    seconds (times TIME_FACTOR) with `what` (and `detail()`, when given, for what was seen
+    last)."""
+    limit *= TIME_FACTOR
     deadline = time.monotonic() + limit
     while True:
         value = check()
@@ -694,6 +700,7 @@ class Session:
         self.key("alt+F4")
 
     def wait_exit(self, limit=20):
+        limit *= TIME_FACTOR
         try:
             return self.zentavo.wait(timeout=limit)
         except subprocess.TimeoutExpired:

@@ -52,7 +52,7 @@ def test():
         os.makedirs(other_tmp)
         second = session.start_program(extra_env={"TMPDIR": other_tmp}, log="second")
         try:
-            code = second.wait(timeout=20)
+            code = second.wait(timeout=20 * desktop.TIME_FACTOR)
         except subprocess.TimeoutExpired:
             raise Failure("the second start still runs after 20 s: it did not find the first")
         if code != 0:
