@@ -1,7 +1,8 @@
 """The window is drawn on the screen and takes clicks.
 
 Inside the window's rectangle only the skin's four rounded corners may show the desktop
-behind it (a solid colour set on the root window); every other pixel must be the skin's.
+behind it (a solid colour set on the root window); every other pixel must be the skin's, and
+the outermost corner pixels are cut away (the desktop shows there).
 A pointer in the middle of the window is over the window, and a click on the "日志" button
 switches the caption under it, which the screen shows.
 """
@@ -61,6 +62,17 @@ def test():
             detail=lambda: "%d of the window's %d pixels show the desktop behind it, "
             "first at %s (window-relative)" % (seen["result"][0], window.width * window.height,
                                              seen["result"][1]))
+
+        # The corners themselves are cut away: the desktop shows through, not a black or
+        # key-coloured square (no compositor runs here to blend translucent pixels).
+        image = seen["image"]
+        corners = [(window.x, window.y), (window.x + window.width - 1, window.y),
+                   (window.x, window.y + window.height - 1),
+                   (window.x + window.width - 1, window.y + window.height - 1)]
+        for x, y in corners:
+            if bytes(image.pixel(x, y)) != desk:
+                raise Failure("the window's corner pixel at %d,%d shows %s, not the desktop "
+                              "behind it" % (x, y, image.pixel(x, y)))
 
         # The middle of the window takes the pointer.
         middle = (window.x + window.width // 2, window.y + window.height // 2)
