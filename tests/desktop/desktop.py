@@ -740,7 +740,13 @@ def established(port):
 
 def main(test):
     """Runs `test()` and turns its end into the process's exit code: 0 passed, 1 failed,
-    SKIPPED when a tool is missing."""
+    SKIPPED when a tool is missing. A SIGTERM or SIGINT ends it through the same clean-up."""
+
+    def interrupted(number, frame):
+        raise Failure("interrupted by signal %d" % number)
+
+    signal.signal(signal.SIGTERM, interrupted)
+    signal.signal(signal.SIGINT, interrupted)
     try:
         test()
     except Skip as skip:
