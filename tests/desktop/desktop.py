@@ -706,6 +706,13 @@ class Session:
         except subprocess.TimeoutExpired:
             raise Failure("zentavo still runs %g s later" % limit)
 
+    def expect_exit(self, code, what):
+        """Waits for the program to end and checks that a parent sees `code` (see
+        exit_status); `what` names what ended it."""
+        got = self.wait_exit()
+        if got != exit_status(code):
+            raise Failure("%s ended the program with %d, not %d" % (what, got, exit_status(code)))
+
     # -- the stand-in -------------------------------------------------------------------
 
     def admin(self, path, get=False):

@@ -64,10 +64,7 @@ def test():
 
         # "x" ends the program with its own exit code.
         session.click_in(window, desktop.button_centre(1001))
-        code = session.wait_exit()
-        if code != desktop.exit_status(desktop.EXIT_CLOSE_BUTTON):
-            raise Failure('"x" ended the program with %d, not %d' % (
-                code, desktop.exit_status(desktop.EXIT_CLOSE_BUTTON)))
+        session.expect_exit(desktop.EXIT_CLOSE_BUTTON, '"x"')
 
 
 if __name__ == "__main__":

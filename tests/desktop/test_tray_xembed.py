@@ -87,10 +87,7 @@ def test():
         menu_painted(session, menu)
         session.key("Up")
         session.key("Return")
-        code = session.wait_exit()
-        if code != desktop.exit_status(desktop.EXIT_MENU):
-            raise Failure("the tray menu's 退出 ended the program with %d, not %d" % (
-                code, desktop.exit_status(desktop.EXIT_MENU)))
+        session.expect_exit(desktop.EXIT_MENU, "the tray menu's 退出")
 
 
 if __name__ == "__main__":
