@@ -58,9 +58,28 @@ cloud::OAuthToken CloudClient::GetToken() const {
     return {m_credentials.token, m_credentials.tokenSecret};
 }
 
+namespace {
+thread_local IXFerinfo* t_threadStop = nullptr;
+} // namespace
+
+CloudClient::ThreadStop::ThreadStop(IXFerinfo* stop) : m_previous(t_threadStop) {
+    t_threadStop = stop;
+}
+
+CloudClient::ThreadStop::~ThreadStop() {
+    t_threadStop = m_previous;
+}
+
+IXFerinfo* CloudClient::ThreadStopSignal() {
+    return t_threadStop;
+}
+
 bool CloudClient::StopRequested() const {
     IXFerinfo* stop = m_stop.load();
-    return stop && stop->OnXferInfo(0, 0, 0, 0) != 0;
+    if (stop && stop->OnXferInfo(0, 0, 0, 0) != 0)
+        return true;
+    IXFerinfo* threadStop = t_threadStop;
+    return threadStop && threadStop->OnXferInfo(0, 0, 0, 0) != 0;
 }
 
 std::string CloudClient::GetTimestamp() {

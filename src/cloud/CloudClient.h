@@ -32,6 +32,20 @@ public:
     // transfers with it when the program quits. nullptr (the default) for none; it must stay
     // valid while a call runs.
     void SetStopSignal(IXFerinfo* stop) { m_stop.store(stop); }
+
+    // While it lives, every transfer that a client makes on the thread that made it also asks
+    // `stop`, and stops (the call fails) once it returns non-zero: how a worker stops the
+    // calls that take no receiver of their own (listing, deleting, the time request).
+    class ThreadStop {
+    public:
+        explicit ThreadStop(IXFerinfo* stop);
+        ~ThreadStop();
+        ThreadStop(const ThreadStop&) = delete;
+        ThreadStop& operator=(const ThreadStop&) = delete;
+
+    private:
+        IXFerinfo* m_previous;
+    };
     const CloudHosts& Hosts() const { return m_hosts; }
 
     // Signing state.
@@ -88,23 +102,28 @@ private:
     static std::string NormalisedPath(const std::string& remotePath);
     // True when the stop signal already says stop: no new transfer is begun then.
     bool StopRequested() const;
+    // The calling thread's receiver of ThreadStop, or nullptr.
+    static IXFerinfo* ThreadStopSignal();
 
     // What one transfer reports to: the stop signal first, then the call's own receiver.
     class Progress final : public IXFerinfo {
     public:
         Progress(const CloudClient& client, IXFerinfo* own)
-            : m_stop(client.m_stop.load()), m_own(own) {}
+            : m_stop(client.m_stop.load()), m_threadStop(ThreadStopSignal()), m_own(own) {}
         // nullptr when there is nobody to ask, so the transfer runs without a callback.
-        IXFerinfo* Get() { return (m_stop || m_own) ? this : nullptr; }
+        IXFerinfo* Get() { return (m_stop || m_threadStop || m_own) ? this : nullptr; }
         int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
                        std::int64_t ulNow) override {
             if (m_stop && m_stop->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) != 0)
+                return 1;
+            if (m_threadStop && m_threadStop->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) != 0)
                 return 1;
             return m_own ? m_own->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) : 0;
         }
 
     private:
         IXFerinfo* m_stop;
+        IXFerinfo* m_threadStop;
         IXFerinfo* m_own;
     };
 

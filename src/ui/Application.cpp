@@ -11,6 +11,7 @@
 #include "cloud/CloudAccount.h"
 #include "ui/MainDlg.h"
 #include "ui/SingleInstance.h"
+#include "ui/UiBridge.h"
 
 namespace zentavo::ui {
 
@@ -45,7 +46,11 @@ int RunApplication(QApplication& app) {
     if (!instance.Claim())
         return 0;
 
+    // Every worker's way to the window; made before the window and gone after it, once the
+    // window's exit has closed it and shut the engine and the account down.
+    CUiBridge bridge;
     MainDlgServices services;
+    services.bridge = &bridge;
     services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
     services.account = [](CUpdateManager& manager) -> CloudAccount& {
         return CloudAccount::Instance(manager.GetConfigIni());

@@ -14,8 +14,8 @@
 
 namespace zentavo::ui {
 
-CBackupDlgBase::CBackupDlgBase(const Layout& layout, QWidget* parent)
-    : QDialog(parent), m_layout(layout) {
+CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget* parent)
+    : QDialog(parent), m_task(new CUiTask(bridge, this)), m_layout(layout) {
     setObjectName(layout.id);
     setWindowTitle(QString::fromUtf8(layout.caption));
     setModal(true);
@@ -66,18 +66,30 @@ CBackupDlgBase::CBackupDlgBase(const Layout& layout, QWidget* parent)
     }
     m_buttons[2]->setDefault(true);
 
+    connect(m_task, &CUiTask::statusChanged, m_status, &CTransparentLabel::SetText);
+    ShowTaskOnBar(*m_task, m_progress);
+    connect(m_task, &CUiTask::failed, this, [this] { SetButtonsEnabled(true); });
+
     if (parent)
         move(parent->frameGeometry().center() - rect().center());
 }
 
 void CBackupDlgBase::Abandon() {
-    m_worker.Abandon();
+    m_task->Stop();
     done(QDialog::Rejected);
 }
 
+bool CBackupDlgBase::StartCommand(CUiTask::Command command) {
+    SetButtonsEnabled(false);
+    if (m_task->Start(std::move(command)))
+        return true;
+    SetButtonsEnabled(true);
+    return false;
+}
+
 void CBackupDlgBase::closeEvent(QCloseEvent* event) {
-    // The command still uses the dialog's list; it ends on its own.
-    if (m_worker.IsRunning() && !m_worker.IsAbandoned()) {
+    // A busy dialog closes only when the player agrees to stop its command.
+    if (!ConfirmStopForClose(this, {m_task})) {
         event->ignore();
         return;
     }
@@ -85,17 +97,19 @@ void CBackupDlgBase::closeEvent(QCloseEvent* event) {
 }
 
 void CBackupDlgBase::keyPressEvent(QKeyEvent* event) {
-    // Escape has no command of its own in these dialogs; only the close box ends them.
+    // Escape has no command of its own in these dialogs, except that of the close box while a
+    // command runs: stopping it.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        if (m_task->IsBusy())
+            close();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
 void CBackupDlgBase::SetStatus(const std::string& utf8) {
-    const QString text = QString::fromStdString(utf8);
-    m_worker.OnUi([this, text] { m_status->SetText(text); });
+    m_status->SetText(QString::fromStdString(utf8));
 }
 
 void CBackupDlgBase::SetButtonsEnabled(bool on) {

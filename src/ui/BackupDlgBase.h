@@ -3,7 +3,7 @@
 #include <QDialog>
 
 #include "backup/StatusSink.h"
-#include "ui/DialogWorker.h"
+#include "ui/UiTask.h"
 
 class QProgressBar;
 class QPushButton;
@@ -12,11 +12,13 @@ class QTreeWidget;
 namespace zentavo::ui {
 
 class CTransparentLabel;
+class CUiBridge;
 
 // What the backup upload and download dialogs share: the icon, the blue status label, the
 // list, the progress bar and three buttons that are enabled and disabled together, and a
-// worker for every command that talks to the cloud or packs and unpacks. While the worker
-// runs the dialog cannot be closed; Abandon (the program quits) ends it all the same.
+// task for every command that talks to the cloud or packs and unpacks. Its status texts go to
+// the label and its transfer to the bar. Closing the dialog (the close box, Escape) while the
+// task is busy asks whether to stop it; Abandon (the program quits) stops it without asking.
 class CBackupDlgBase : public QDialog, protected IStatusSink {
     Q_OBJECT
 public:
@@ -38,19 +40,23 @@ public:
         int columnCount;
     };
 
-    bool IsBusy() const { return m_worker.IsRunning(); }
-    // The program quits: a command still running is let go (its transfer stops) and the
-    // dialog ends, busy or not.
+    bool IsBusy() const { return m_task->IsBusy(); }
+    CUiTask& Task() const { return *m_task; }
+    // The program quits: a command still running is stopped (its transfer fails at once) and
+    // the dialog ends, busy or not.
     void Abandon();
 
 protected:
-    CBackupDlgBase(const Layout& layout, QWidget* parent);
+    CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget* parent);
 
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-    // The core's texts: set on the UI thread, waiting, from whichever thread reports them.
+    // The core's texts of the work done on the UI thread (a local delete).
     void SetStatus(const std::string& utf8) override;
+    // Starts `command` on the task with the buttons off; its completion turns them on again
+    // (a failed command too). False, buttons unchanged, when it could not start.
+    bool StartCommand(CUiTask::Command command);
 
     void SetButtonsEnabled(bool on);
     // The row of the first selected item, -1 when none is.
@@ -63,7 +69,7 @@ protected:
     CTransparentLabel* m_status = nullptr;
     QTreeWidget* m_list = nullptr;
     QProgressBar* m_progress = nullptr;
-    CDialogWorker m_worker;
+    CUiTask* m_task = nullptr;
 
 private:
     const Layout& m_layout;

@@ -14,6 +14,7 @@
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "ui/MessageBoxes.h"
+#include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
 
@@ -37,8 +38,9 @@ const CBackupDlgBase::Layout kLayout = {"236",
 
 } // namespace
 
-CDownloadDlg::CDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
-    : CBackupDlgBase(kLayout, parent), m_manager(manager), m_account(account),
+CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+                           QWidget* parent)
+    : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
       m_userData(manager.GetCurrentGamePath() / "userdata") {
     // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
     // wider than the one the widths were made for: the last column takes the list's rest.
@@ -49,17 +51,22 @@ CDownloadDlg::CDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidg
     Load();
 }
 
+// The commands read only their own copies; `this` is used by their completions alone, which
+// run on the UI thread while the dialog lives.
+
 void CDownloadDlg::Load() {
-    if (IsBusy())
+    if (m_task->IsRunning())
         return;
-    SetButtonsEnabled(false);
-    m_worker.Start([this] {
-        CloudClientStorage storage(m_account.GetClient());
-        std::optional<std::vector<UserDataBackup>> backups = LoadBackupList(storage, *this);
-        if (!backups)
-            return; // the buttons stay off and the old rows stay: only closing is left
-        m_worker.OnUi([this, &backups] {
-            m_backups = std::move(*backups);
+    CloudClient& client = m_account.GetClient();
+    StartCommand([this, &client](CUiTask::Worker& worker) {
+        CloudClientStorage clientStorage(client);
+        CTaskCloudStorage storage(clientStorage, worker);
+        auto backups = std::make_shared<std::optional<std::vector<UserDataBackup>>>(
+            LoadBackupList(storage, worker));
+        return CUiTask::Completion([this, backups] {
+            if (!*backups)
+                return; // the buttons stay off and the old rows stay: only closing is left
+            m_backups = std::move(**backups);
             std::vector<QStringList> rows;
             for (const UserDataBackup& backup : m_backups)
                 rows.push_back({QString::fromStdString(RegionShownFromRemote(backup.region)),
@@ -74,35 +81,40 @@ void CDownloadDlg::Load() {
 
 void CDownloadDlg::Download() {
     const int row = SelectedRow();
-    if (row < 0 || IsBusy())
+    if (row < 0 || m_task->IsRunning())
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
-    SetButtonsEnabled(false);
-    auto progress =
-        std::make_shared<CBarProgress>(m_worker, m_progress, CBarProgress::Pair::Download);
     const std::filesystem::path staging = m_manager.GetWorkFolder();
-    m_worker.Start([this, backup, progress, staging] {
-        CloudClientStorage storage(m_account.GetClient());
-        // Settles a restore that was cut short first, under the same lock.
-        RestoreBackup(storage, backup, m_userData, staging, *this, progress.get());
-        m_worker.OnUi([this] { SetButtonsEnabled(true); });
+    const std::filesystem::path userData = m_userData;
+    CloudClient& client = m_account.GetClient();
+    StartCommand([this, &client, backup, userData, staging](CUiTask::Worker& worker) {
+        CloudClientStorage clientStorage(client);
+        CTaskCloudStorage storage(clientStorage, worker);
+        // Settles a restore that was cut short first, under the same lock. A stop ends the
+        // download at its next progress report (nothing is written then); an install that
+        // has begun is not stopped: it ends whole or, cut short by the end of the process,
+        // is settled by its journal the next time.
+        RestoreBackup(storage, backup, userData, staging, worker,
+                      &worker.Progress(CUiTask::Pair::Download));
+        return CUiTask::Completion([this] { SetButtonsEnabled(true); });
     });
 }
 
 void CDownloadDlg::Delete() {
     const int row = SelectedRow();
-    if (row < 0 || IsBusy())
+    if (row < 0 || m_task->IsRunning())
         return;
     // Asked here, before the worker starts: a question needs the UI thread.
     if (ShowMessageBox(this, QMessageBox::Question, "你确定要删除选中的用户数据吗？", "删除确认",
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
-    SetButtonsEnabled(false);
-    m_worker.Start([this, backup, row] {
-        CloudClientStorage storage(m_account.GetClient());
-        const bool deleted = DeleteBackup(storage, backup, *this);
-        m_worker.OnUi([this, row, deleted] {
+    CloudClient& client = m_account.GetClient();
+    StartCommand([this, &client, backup, row](CUiTask::Worker& worker) {
+        CloudClientStorage clientStorage(client);
+        CTaskCloudStorage storage(clientStorage, worker);
+        const bool deleted = DeleteBackup(storage, backup, worker);
+        return CUiTask::Completion([this, row, deleted] {
             if (deleted) {
                 m_backups.erase(m_backups.begin() + row);
                 delete m_list->takeTopLevelItem(row);

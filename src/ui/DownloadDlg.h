@@ -20,7 +20,8 @@ namespace zentavo::ui {
 class CDownloadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
-    CDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent);
+    CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+                 QWidget* parent);
 
     const std::vector<UserDataBackup>& Backups() const { return m_backups; }
 

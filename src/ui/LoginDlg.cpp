@@ -2,9 +2,6 @@
 
 #include "ui/DialogUnits.h"
 
-#include <mutex>
-#include <vector>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -18,17 +15,14 @@
 #include "cloud/CloudAccount.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Skin.h"
+#include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
 #include "ui/UrlOpener.h"
 
 namespace zentavo::ui {
 
-namespace {
-
-} // namespace
-
-CLoginDlg::CLoginDlg(CloudAccount& account, std::function<void(const char*)> loggedIn,
-                     QWidget* parent)
+CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
+                     std::function<void(const char*)> loggedIn, QWidget* parent)
     : QDialog(parent), m_account(account), m_loggedIn(std::move(loggedIn)) {
     setObjectName("233");
     setWindowTitle("用户登录");
@@ -83,7 +77,9 @@ CLoginDlg::CLoginDlg(CloudAccount& account, std::function<void(const char*)> log
             [this](bool checked) { m_account.SetKeepLogin(checked); });
     connect(m_login, &QPushButton::clicked, this, [this] { OnLogin(); });
 
-    m_notify = new CUiNotifyTarget(
+    // The bridge keeps the target: the account's worker may still hold its address after the
+    // dialog has gone.
+    m_notify = &bridge.OpenPort(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
     m_account.SetNotifyWindow(m_notify);
 
@@ -93,14 +89,8 @@ CLoginDlg::CLoginDlg(CloudAccount& account, std::function<void(const char*)> log
 
 CLoginDlg::~CLoginDlg() {
     // Whoever opened the dialog registers its own window again; a worker still sending here
-    // is released with 0. The worker may still hold the target's address, so the closed
-    // target stays for the life of the process.
+    // is released with 0 and a later send answers 0.
     m_notify->Close();
-    // The list itself is never destroyed either: it keeps them reachable to the very end.
-    static std::mutex retiredMutex;
-    static auto* retired = new std::vector<CUiNotifyTarget*>;
-    std::lock_guard lock(retiredMutex);
-    retired->push_back(m_notify);
 }
 
 void CLoginDlg::Abandon() {

@@ -15,6 +15,7 @@ class CloudAccount;
 
 namespace zentavo::ui {
 
+class CUiBridge;
 class CUiNotifyTarget;
 
 // The login dialog: account name and password, "保存登录状态", the registration link. While
@@ -25,7 +26,8 @@ class CLoginDlg : public QDialog {
 public:
     // `loggedIn` is the main window's logged-in routine, called with no user name when the
     // login has succeeded, just before the dialog closes.
-    CLoginDlg(CloudAccount& account, std::function<void(const char*)> loggedIn, QWidget* parent);
+    CLoginDlg(CUiBridge& bridge, CloudAccount& account, std::function<void(const char*)> loggedIn,
+              QWidget* parent);
     ~CLoginDlg() override;
 
     bool IsBusy() const { return m_busy; }

@@ -18,7 +18,7 @@
 #include "ui/SAddonDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
-#include "ui/UiNotifyTarget.h"
+#include "ui/UiBridge.h"
 #include "ui/UploadDlg.h"
 #include "ui/UrlOpener.h"
 #include "ui/WebArea.h"
@@ -129,7 +129,7 @@ void CMainDlg::OnCommand(int id) {
     case 1005:
     case 32799:
         if (m_manager && m_account && m_manager->HasGamePath()) {
-            CUploadDlg upload(*m_manager, *m_account, this);
+            CUploadDlg upload(*m_bridge, *m_manager, *m_account, this);
             connect(this, &CMainDlg::exiting, &upload, &CUploadDlg::Abandon);
             upload.exec();
         } else {
@@ -139,7 +139,7 @@ void CMainDlg::OnCommand(int id) {
     case 1006:
     case 32800:
         if (m_manager && m_account && m_manager->HasGamePath()) {
-            CDownloadDlg download(*m_manager, *m_account, this);
+            CDownloadDlg download(*m_bridge, *m_manager, *m_account, this);
             connect(this, &CMainDlg::exiting, &download, &CDownloadDlg::Abandon);
             download.exec();
         } else {
@@ -151,7 +151,7 @@ void CMainDlg::OnCommand(int id) {
         if (m_manager && m_manager->GetFormalGamePath().empty()) {
             ShowSettings(m_manager, this);
         } else if (m_manager && m_account) {
-            CSAddonDlg saves(*m_manager, *m_account, this);
+            CSAddonDlg saves(*m_bridge, *m_manager, *m_account, this);
             connect(this, &CMainDlg::exiting, &saves, &CSAddonDlg::Abandon);
             saves.exec();
         }
@@ -168,7 +168,7 @@ void CMainDlg::OnCommand(int id) {
             connect(this, &CMainDlg::exiting, &manager, &QDialog::reject);
             manager.exec();
             if (!HasExited()) // the exit while it was open stopped the reports for good
-                m_manager->SetNotifyWindow(m_notify);
+                m_manager->SetNotifyWindow(m_bridge);
         } else if (m_manager) {
             ShowSettings(m_manager, this);
         }
@@ -219,14 +219,15 @@ void CMainDlg::LoginToggle() {
             return;
         {
             CLoginDlg login(
-                *m_account, [this](const char* userName) { LoggedIn(userName); }, this);
+                *m_bridge, *m_account, [this](const char* userName) { LoggedIn(userName); },
+                this);
             connect(this, &CMainDlg::exiting, &login, &CLoginDlg::Abandon);
             login.exec();
         }
         // The dialog had the account's messages while it was open; the name that the
         // worker reports after the dialog has closed comes here.
         if (!HasExited())
-            m_account->SetNotifyWindow(m_notify);
+            m_account->SetNotifyWindow(m_bridge);
         return;
     }
     if (m_account)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,8 +23,8 @@
 #include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
-#include "ui/UiMessageBox.h"
-#include "ui/UiNotifyTarget.h"
+#include "ui/UiBridge.h"
+#include "ui/UiTask.h"
 #include "ui/WebArea.h"
 
 namespace zentavo::ui {
@@ -51,9 +49,10 @@ CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_services(std::move(services)),
       m_options(options) {
     setObjectName("129");
-    m_notify = new CUiNotifyTarget(
+    m_bridge = m_services.bridge;
+    m_bridge->SetWindowHandler(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
-    m_messageBox = new CUiMessageBox(this);
+    m_updateCheck = new CUiTask(*m_bridge, this);
     m_balloonTimer.setSingleShot(true);
     m_newsTimer.setSingleShot(true);
     connect(&m_balloonTimer, &QTimer::timeout, this, [this] {
@@ -68,17 +67,12 @@ CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
 
 CMainDlg::~CMainDlg() {
     StopWorkers();
-    // The account's workers run detached and may still hold the target's address after the
-    // window is gone, so the closed target stays for the life of the process (it answers 0).
-    // The list itself is never destroyed either: it keeps them reachable to the very end.
-    static std::mutex retiredMutex;
-    static auto* retired = new std::vector<CUiNotifyTarget*>;
-    std::lock_guard lock(retiredMutex);
-    retired->push_back(m_notify);
+    // The bridge is closed and answers 0; a worker that still holds it never reaches here.
+    m_bridge->SetWindowHandler(nullptr);
 }
 
 INotifyTarget& CMainDlg::NotifyTarget() {
-    return *m_notify;
+    return *m_bridge;
 }
 
 bool CMainDlg::Initialise() {
@@ -119,18 +113,18 @@ bool CMainDlg::Initialise() {
             return false; // nothing was started, nothing is shown
     }
 
-    m_manager->SetNotifyWindow(m_notify);
-    m_manager->SetMessageBox(m_messageBox);
+    m_manager->SetNotifyWindow(m_bridge);
+    m_manager->SetMessageBox(m_bridge);
     m_account = &m_services.account(*m_manager);
-    m_account->SetNotifyWindow(m_notify);
+    m_account->SetNotifyWindow(m_bridge);
     if (m_manager->GetUpdateOnStart())
         m_manager->StartUpdate(false);
     SetEnabled(32797, false);
     SetEnabled(1004, false);
     Label(1023)->SetText("登陆中...");
     m_account->StartStartupLoginCheck();
-    m_newerVersion = 0;
-    m_updateCheck = std::thread([this] { CheckUpdateThread(); });
+    m_newerVersion->store(0);
+    StartUpdateCheck();
     return true;
 }
 
@@ -247,8 +241,9 @@ void CMainDlg::closeEvent(QCloseEvent* event) {
 void CMainDlg::StopWorkers() {
     // Release every worker waiting for this window first, then stop the runs: a run's
     // worker may be blocked in a send that the UI thread would otherwise have to answer.
-    m_notify->Close();
-    m_messageBox->Close();
+    // Also stops the update check's transfer and every dialog command; their threads are the
+    // bridge's, which waits for them when it goes.
+    m_bridge->Close();
     if (m_manager) {
         m_manager->SetNotifyWindow(nullptr);
         m_manager->SetMessageBox(nullptr);
@@ -260,10 +255,6 @@ void CMainDlg::StopWorkers() {
     // The login workers' transfers are aborted and their pause ends; nothing is sent after.
     if (m_account)
         m_account->Shutdown();
-    // Its transfer stops at the next progress report; its report to the window is released.
-    m_stopUpdateCheck = true;
-    if (m_updateCheck.joinable())
-        m_updateCheck.join();
 }
 
 void CMainDlg::ExitApp(int code) {

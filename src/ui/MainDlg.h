@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <thread>
 
 #include <QPixmap>
 #include <QPoint>
@@ -30,8 +30,8 @@ namespace zentavo::ui {
 class CBitmapButton;
 class CColorProgress;
 class CTransparentLabel;
-class CUiMessageBox;
-class CUiNotifyTarget;
+class CUiBridge;
+class CUiTask;
 class CWebArea;
 
 // The self-update check's report that a newer version exists.
@@ -42,6 +42,9 @@ constexpr unsigned WM_SELFUPDATE_READY = 0x0400 + 300;
 struct MainDlgServices {
     std::function<CUpdateManager&()> manager;
     std::function<CloudAccount&(CUpdateManager&)> account;
+    // Every worker's way to the window and its dialogs, and the owner of their threads; it
+    // outlives the window, whose exit closes it. Required.
+    CUiBridge* bridge = nullptr;
 };
 
 struct MainDlgOptions {
@@ -70,7 +73,7 @@ public:
     // licence was refused: the window was never shown and exited(0) has been emitted.
     bool Initialise();
 
-    // The worker messages, on the UI thread (the notify adapter calls this).
+    // The worker messages, on the UI thread (the bridge calls this).
     std::intptr_t OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     // The commands of buttons, labels, menus and accelerators.
     void OnCommand(int id);
@@ -129,19 +132,19 @@ private:
     void StartGameAfterHide();
     void OpenLink(int link);
     void StopWorkers();
-    void CheckUpdateThread();
+    void StartUpdateCheck();
     void OfferSelfUpdate();
 
     MainDlgServices m_services;
     MainDlgOptions m_options;
     CUpdateManager* m_manager = nullptr;
     CloudAccount* m_account = nullptr;
-    CUiNotifyTarget* m_notify = nullptr;
-    CUiMessageBox* m_messageBox = nullptr; // the engine's boxes (the server list's failure)
+    CUiBridge* m_bridge = nullptr;
 
-    std::atomic<int> m_newerVersion = 0; // set by the self-update check
-    std::thread m_updateCheck;
-    std::atomic<bool> m_stopUpdateCheck = false;
+    // Set by the self-update check before it reports; shared with it, since its thread (the
+    // bridge's) may end after the window.
+    std::shared_ptr<std::atomic<int>> m_newerVersion = std::make_shared<std::atomic<int>>(0);
+    CUiTask* m_updateCheck = nullptr;
     QPixmap m_skin;
     std::map<int, CBitmapButton*> m_buttons;
     std::map<int, CTransparentLabel*> m_labels;

@@ -16,7 +16,8 @@
 #include "ui/ColorProgress.h"
 #include "ui/MessageBoxes.h"
 #include "ui/SelfUpdate.h"
-#include "ui/UiNotifyTarget.h"
+#include "ui/UiBridge.h"
+#include "ui/UiTask.h"
 #include "ui/TransparentLabel.h"
 
 namespace zentavo::ui {
@@ -48,9 +49,9 @@ std::intptr_t CMainDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intp
         Label(1023)->SetText("用户登录");
         break;
     case WM_SELFUPDATE_READY:
-        // The check waits in its send until this returns; the offer (a question, then the
-        // end of the program) runs after, so that ending the program can join the check.
-        QTimer::singleShot(0, this, [this] { OfferSelfUpdate(); });
+        // The check waits in its send meanwhile; nobody waits for its thread (the bridge's),
+        // so the offer may end the program from here.
+        OfferSelfUpdate();
         break;
     default:
         // WM_CATALOG_READY, WM_ADDON_INSTALLED, WM_LOGIN_FAIL: not the main window's.
@@ -75,42 +76,39 @@ void CMainDlg::StartGameAfterHide() {
 
 namespace {
 
-// Stops the update check's transfer once the window is going away.
-class StopFlag final : public IXFerinfo {
-public:
-    explicit StopFlag(const std::atomic<bool>& stop) : m_stop(stop) {}
-    int OnXferInfo(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
-        return m_stop.load() ? 1 : 0;
-    }
-
-private:
-    const std::atomic<bool>& m_stop;
-};
-
 double ProgramVersionNumber() { return std::strtod(platform::ProgramVersion(), nullptr); }
 
-} // namespace
-
-void CMainDlg::CheckUpdateThread() {
-    StopFlag stop(m_stopUpdateCheck);
+// The self-update check, on a thread of the bridge. It touches nothing of the window, which
+// may be gone before the thread ends: it sets the shared flag and reports to the bridge.
+void CheckUpdateThread(IXFerinfo& stop, std::atomic<int>& newerVersion, INotifyTarget& window) {
     const std::string baseUrl = platform::GetBuildSetting(platform::BuildSetting::UpdateBaseUrl);
     const PublishedVersion published =
         CheckPublishedVersion(baseUrl, ProgramVersionNumber(), &stop);
-    if (published == PublishedVersion::Unknown || m_stopUpdateCheck)
+    if (published == PublishedVersion::Unknown || stop.OnXferInfo(0, 0, 0, 0) != 0)
         return;
     if (published == PublishedVersion::Newer) {
-        m_newerVersion = 1;
+        newerVersion.store(1);
     } else {
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::current_path(error);
         if (!error)
             RemoveLeftOverUpdater(folder);
     }
-    m_notify->Send(WM_SELFUPDATE_READY, 0, 0);
+    window.Send(WM_SELFUPDATE_READY, 0, 0);
+}
+
+} // namespace
+
+void CMainDlg::StartUpdateCheck() {
+    m_updateCheck->Start([newer = m_newerVersion, bridge = m_bridge](CUiTask::Worker& worker) {
+        // The window's exit closes the bridge, which stops the transfer and answers the send.
+        CheckUpdateThread(worker.StopSignal(), *newer, *bridge);
+        return CUiTask::Completion();
+    });
 }
 
 void CMainDlg::OfferSelfUpdate() {
-    if (HasExited() || m_newerVersion == 0)
+    if (HasExited() || m_newerVersion->load() == 0)
         return;
     namespace fs = std::filesystem;
     // A system-wide install is the package manager's to update: nothing is offered.

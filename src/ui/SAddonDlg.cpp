@@ -1,16 +1,17 @@
 #include "ui/SAddonDlg.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTabWidget>
 
 #include "ui/DialogUnits.h"
 #include "ui/SAddonDownloadDlg.h"
 #include "ui/SAddonUploadDlg.h"
+#include "ui/UiTask.h"
 
 namespace zentavo::ui {
 
-CSAddonDlg::CSAddonDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
+CSAddonDlg::CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+                       QWidget* parent)
     : QDialog(parent) {
     setObjectName("239");
     setWindowTitle("插件保存（仅支持正式服）");
@@ -21,11 +22,9 @@ CSAddonDlg::CSAddonDlg(CUpdateManager& manager, CloudAccount& account, QWidget* 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("1048");
     m_tabs->setGeometry(du.Rect(7, 7, 315, 180));
-    // The upload page's message target must outlive the manager's sends, which may still be
-    // under way when the page goes: it stays with the window that opened the dialog.
-    m_upload = new CSAddonUploadDlg(manager, account, parent ? parent : this, m_tabs);
+    m_upload = new CSAddonUploadDlg(bridge, manager, account, m_tabs);
     m_tabs->addTab(m_upload, "插件上传");
-    m_download = new CSAddonDownloadDlg(manager, account, m_tabs);
+    m_download = new CSAddonDownloadDlg(bridge, manager, account, m_tabs);
     m_tabs->addTab(m_download, "插件下载");
     m_tabs->setCurrentIndex(0);
     // The saved list is loaded when its page is first shown, not before.
@@ -51,23 +50,18 @@ void CSAddonDlg::Abandon() {
 }
 
 void CSAddonDlg::reject() {
-    if (IsBusy())
+    // A page at work keeps the dialog open unless the player agrees to stop it.
+    if (!ConfirmStopForClose(this, {&m_upload->Task(), &m_download->Task()}))
         return;
     QDialog::reject();
 }
 
-void CSAddonDlg::closeEvent(QCloseEvent* event) {
-    // A page at work keeps the dialog open: its command reports here.
-    if (IsBusy()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
 void CSAddonDlg::keyPressEvent(QKeyEvent* event) {
+    // Escape has no command of its own here, except that of the close box while a page works.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
+        if (IsBusy())
+            close();
         return;
     }
     QDialog::keyPressEvent(event);

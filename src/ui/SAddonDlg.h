@@ -13,27 +13,28 @@ namespace zentavo::ui {
 
 class CSAddonUploadDlg;
 class CSAddonDownloadDlg;
+class CUiBridge;
 
 // The add-on save dialog ("插件保存（仅支持正式服）"): the upload page and the download page
-// on two tabs, both living as long as the dialog. It refuses to close while either page
-// works; Escape never closes it.
+// on two tabs, both living as long as the dialog. Closing it (the close box, Escape) while
+// either page works asks whether to stop the work; Escape does nothing otherwise.
 class CSAddonDlg : public QDialog {
     Q_OBJECT
 public:
-    CSAddonDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent);
+    CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account, QWidget* parent);
     ~CSAddonDlg() override;
 
     bool IsBusy() const;
-    // The program quits: the pages' commands are let go and the dialog ends, busy or not.
+    // The program quits: the pages' commands are stopped and the dialog ends, busy or not.
     void Abandon();
 
     CSAddonUploadDlg& UploadPage() { return *m_upload; }
     CSAddonDownloadDlg& DownloadPage() { return *m_download; }
 
+    // The close box comes here too.
     void reject() override;
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -11,6 +11,8 @@
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "saves/SavesDownload.h"
+#include "ui/TaskCloudStorage.h"
+#include "ui/UiBridge.h"
 
 namespace zentavo::ui {
 
@@ -18,22 +20,18 @@ namespace {
 constexpr int kFormalEdition = 0;
 } // namespace
 
-CSAddonDownloadDlg::CSAddonDownloadDlg(CUpdateManager& manager, CloudAccount& account,
-                                       QWidget* parent)
+CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager,
+                                       CloudAccount& account, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_account(account) {
     setObjectName("241");
-    m_worker = new CDialogWorker(this);
+    m_task = new CUiTask(bridge, this);
     m_controls = BuildSAddonPage(
         this, {"点击下载，将从服务器下载你保存的单体插件，然后进行安装。", 1046, 1006, "下载"});
     connect(m_controls.refresh, &QPushButton::clicked, this, &CSAddonDownloadDlg::Load);
     connect(m_controls.action, &QPushButton::clicked, this, &CSAddonDownloadDlg::Download);
     m_controls.action->setEnabled(false);
-}
-
-CSAddonDownloadDlg::~CSAddonDownloadDlg() {
-    // The command's thread ends before the page's members go.
-    delete m_worker;
-    m_worker = nullptr;
+    ShowTaskOnPage(*m_task, m_controls);
+    connect(m_task, &CUiTask::failed, this, [this] { m_controls.refresh->setEnabled(true); });
 }
 
 void CSAddonDownloadDlg::LoadOnce() {
@@ -41,55 +39,64 @@ void CSAddonDownloadDlg::LoadOnce() {
         Load();
 }
 
+// The commands read only their own copies; `this` is used by their completions alone, which
+// run on the UI thread while the page lives.
+
 void CSAddonDownloadDlg::Load() {
-    if (m_worker->IsRunning())
+    if (m_task->IsRunning())
         return;
-    m_controls.refresh->setEnabled(false);
-    m_controls.action->setEnabled(false);
-    m_controls.list->clear();
-    auto status = std::make_shared<CStatusLabelSink>(*m_worker, m_controls.status);
     CloudClient& client = m_account.GetClient();
-    m_worker->Start([this, worker = m_worker, status, &client] {
-        CloudClientStorage cloud(client);
-        const SavedAddonList saved = LoadSavedAddonList(cloud, *status);
-        worker->OnUi([this, &saved] {
+    const bool started = m_task->Start([this, &client](CUiTask::Worker& worker) {
+        CloudClientStorage clientCloud(client);
+        CTaskCloudStorage cloud(clientCloud, worker);
+        auto saved = std::make_shared<const SavedAddonList>(LoadSavedAddonList(cloud, worker));
+        return CUiTask::Completion([this, saved] {
             QTreeWidget* list = m_controls.list;
             list->setUpdatesEnabled(false);
-            for (const SavedAddon& addon : saved.addons) {
+            for (const SavedAddon& addon : saved->addons) {
                 auto* row = new QTreeWidgetItem(list);
                 row->setText(0, QString::fromStdString(addon.name));
                 row->setText(1, QString::fromStdString(addon.desc));
             }
-            if (saved.loaded)
+            if (saved->loaded)
                 m_loaded = true;
             // The package is worth downloading once the list shows something of it.
-            m_controls.action->setEnabled(!saved.addons.empty());
+            m_controls.action->setEnabled(!saved->addons.empty());
             list->setUpdatesEnabled(true);
             list->viewport()->update();
             m_controls.refresh->setEnabled(true);
         });
     });
+    if (!started)
+        return;
+    m_controls.refresh->setEnabled(false);
+    m_controls.action->setEnabled(false);
+    m_controls.list->clear();
 }
 
 void CSAddonDownloadDlg::Download() {
-    if (m_worker->IsRunning())
+    if (m_task->IsRunning())
         return;
     const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
     const auto workFolder = m_manager.GetWorkFolder();
+    CloudClient& client = m_account.GetClient();
+    const bool started =
+        m_task->Start([this, addonFolder, workFolder, &client](CUiTask::Worker& worker) {
+            // A restore that was cut short is settled before the next one begins.
+            RecoverInterruptedSavesRestore(addonFolder);
+            CloudClientStorage clientCloud(client);
+            CTaskCloudStorage cloud(clientCloud, worker);
+            // A stop ends the download at its next progress report, before anything is
+            // installed; an install that has begun ends whole.
+            RestoreSingleAddons(cloud, addonFolder, workFolder, worker,
+                                &worker.Progress(CUiTask::Pair::Download));
+            // The download button waits for the list to be loaded again.
+            return CUiTask::Completion([this] { m_controls.refresh->setEnabled(true); });
+        });
+    if (!started)
+        return;
     m_controls.refresh->setEnabled(false);
     m_controls.action->setEnabled(false);
-    auto status = std::make_shared<CStatusLabelSink>(*m_worker, m_controls.status);
-    auto bar = std::make_shared<CBarProgress>(*m_worker, m_controls.progress,
-                                              CBarProgress::Pair::Download);
-    CloudClient& client = m_account.GetClient();
-    m_worker->Start([this, worker = m_worker, status, bar, addonFolder, workFolder, &client] {
-        // A restore that was cut short is settled before the next one begins.
-        RecoverInterruptedSavesRestore(addonFolder);
-        CloudClientStorage cloud(client);
-        RestoreSingleAddons(cloud, addonFolder, workFolder, *status, bar.get());
-        // The download button waits for the list to be loaded again.
-        worker->OnUi([this] { m_controls.refresh->setEnabled(true); });
-    });
 }
 
 void CSAddonDownloadDlg::showEvent(QShowEvent* event) {

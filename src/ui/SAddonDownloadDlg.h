@@ -11,24 +11,27 @@ class CloudAccount;
 
 namespace zentavo::ui {
 
+class CUiBridge;
+
 // The add-on save dialog's second page, "插件下载": the add-ons of the saved list file, and
 // the saved package installed into the formal edition's add-on folder. Nothing is loaded
 // until the page is first shown. Every control's id is its object name.
 class CSAddonDownloadDlg : public QWidget {
     Q_OBJECT
 public:
-    CSAddonDownloadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent);
-    ~CSAddonDownloadDlg() override;
+    CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+                       QWidget* parent);
 
-    bool IsBusy() const { return m_worker && m_worker->IsRunning(); }
+    bool IsBusy() const { return m_task->IsBusy(); }
+    CUiTask& Task() const { return *m_task; }
     // Once a list file has been read and shown.
     bool IsLoaded() const { return m_loaded; }
     // Loads the saved list unless one has been shown already (the tab's first selection).
     void LoadOnce();
     // Loads it whatever was shown before ("刷新").
     void Load();
-    // The program quits: a command waiting for the page is let go and changes nothing more.
-    void Abandon() { m_worker->Abandon(); }
+    // The program quits: the command under way is stopped and changes nothing more.
+    void Abandon() { m_task->Stop(); }
 
 protected:
     // The shown page's button is the dialog's default one (a dialog has one at a time).
@@ -39,7 +42,7 @@ private:
 
     CUpdateManager& m_manager;
     CloudAccount& m_account;
-    CDialogWorker* m_worker = nullptr;
+    CUiTask* m_task = nullptr;
     SAddonPageControls m_controls;
     bool m_loaded = false;
 };

@@ -58,4 +58,9 @@ SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids) {
     return controls;
 }
 
+void ShowTaskOnPage(CUiTask& task, const SAddonPageControls& controls) {
+    QObject::connect(&task, &CUiTask::statusChanged, controls.status, &CTransparentLabel::SetText);
+    ShowTaskOnBar(task, controls.progress);
+}
+
 } // namespace zentavo::ui

@@ -1,14 +1,9 @@
 #pragma once
 
-#include <string>
-
-#include <QPointer>
-#include <QProgressBar> // CBarProgress keeps a guarded pointer to the bar
-
-#include "backup/StatusSink.h"
-#include "ui/DialogWorker.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiTask.h"
 
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
@@ -34,21 +29,7 @@ struct SAddonPageIds {
 // Builds the page's controls in the page template's dialog units.
 SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids);
 
-// The core's texts of a command, shown in the page's status line from the worker's thread.
-class CStatusLabelSink final : public IStatusSink {
-public:
-    CStatusLabelSink(CDialogWorker& worker, CTransparentLabel* label)
-        : m_worker(worker), m_label(label) {}
-    void SetStatus(const std::string& utf8) override {
-        m_worker.OnUi([this, &utf8] {
-            if (m_label)
-                m_label->SetText(QString::fromStdString(utf8));
-        });
-    }
-
-private:
-    CDialogWorker& m_worker;
-    QPointer<CTransparentLabel> m_label;
-};
+// Shows the task's status texts in the page's status line and its transfer on the bar.
+void ShowTaskOnPage(CUiTask& task, const SAddonPageControls& controls);
 
 } // namespace zentavo::ui

@@ -12,6 +12,8 @@
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "saves/SavesUpload.h"
+#include "ui/TaskCloudStorage.h"
+#include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
 
 namespace zentavo::ui {
@@ -21,20 +23,21 @@ constexpr int kFolderRole = Qt::UserRole;
 constexpr int kFormalEdition = 0;
 } // namespace
 
-CSAddonUploadDlg::CSAddonUploadDlg(CUpdateManager& manager, CloudAccount& account, QObject* keeper,
-                                   QWidget* parent)
+CSAddonUploadDlg::CSAddonUploadDlg(CUiBridge& bridge, CUpdateManager& manager,
+                                   CloudAccount& account, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_account(account) {
     setObjectName("240");
-    m_worker = new CDialogWorker(this);
+    m_task = new CUiTask(bridge, this);
     m_controls = BuildSAddonPage(
         this, {"选择需要上传到服务器保存的插件，然后点击上传。", 1042, 1005, "上传"});
     connect(m_controls.refresh, &QPushButton::clicked, this, &CSAddonUploadDlg::FillList);
     connect(m_controls.action, &QPushButton::clicked, this, &CSAddonUploadDlg::Upload);
+    ShowTaskOnPage(*m_task, m_controls);
+    connect(m_task, &CUiTask::failed, this, [this] { m_controls.refresh->setEnabled(true); });
 
-    m_notify =
-        new CUiNotifyTarget([this](unsigned msg, std::uintptr_t wParam,
-                                   std::intptr_t lParam) { return OnMessage(msg, wParam, lParam); },
-                            keeper ? keeper : this);
+    m_notify = &bridge.OpenPort([this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+        return OnMessage(msg, wParam, lParam);
+    });
     if (!m_manager.IsBusy()) {
         // The catalog tells which add-ons are the maker's; the list waits for it.
         m_previous = m_manager.SetNotifyWindow(m_notify);
@@ -50,15 +53,13 @@ CSAddonUploadDlg::CSAddonUploadDlg(CUpdateManager& manager, CloudAccount& accoun
 }
 
 CSAddonUploadDlg::~CSAddonUploadDlg() {
-    // The command's thread ends before the page's members go.
-    delete m_worker;
-    m_worker = nullptr;
+    // A send under way finishes before Close returns; none reaches the page after it.
     GiveMessagesBack();
     m_notify->Close();
 }
 
 void CSAddonUploadDlg::Abandon() {
-    m_worker->Abandon();
+    m_task->Stop();
     GiveMessagesBack();
     m_notify->Close();
 }
@@ -112,7 +113,7 @@ SingleAddon CSAddonUploadDlg::RowAddon(const QTreeWidgetItem* row) {
 }
 
 void CSAddonUploadDlg::Upload() {
-    if (m_worker->IsRunning())
+    if (m_task->IsRunning())
         return;
     // Read on the UI thread: the worker gets its own copy of the choice.
     std::vector<SingleAddon> chosen;
@@ -123,19 +124,24 @@ void CSAddonUploadDlg::Upload() {
     }
     const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
     const auto workFolder = m_manager.GetWorkFolder();
-    m_controls.action->setEnabled(false);
-    m_controls.refresh->setEnabled(false);
-    auto status = std::make_shared<CStatusLabelSink>(*m_worker, m_controls.status);
-    auto bar =
-        std::make_shared<CBarProgress>(*m_worker, m_controls.progress, CBarProgress::Pair::Upload);
     CloudClient& client = m_account.GetClient();
-    m_worker->Start([this, worker = m_worker, chosen = std::move(chosen), addonFolder, workFolder,
-                     status, bar, &client] {
-        CloudClientStorage cloud(client);
-        UploadSingleAddons(cloud, addonFolder, chosen, workFolder, *status, bar.get());
+    // The command reads only its own copies; `this` is used by the completion alone, which
+    // runs on the UI thread while the page lives.
+    const bool started = m_task->Start([this, chosen = std::move(chosen), addonFolder, workFolder,
+                                        &client](CUiTask::Worker& worker) {
+        CloudClientStorage clientCloud(client);
+        CTaskCloudStorage cloud(clientCloud, worker);
+        // A stop fails the transfer under way as a broken line would: the service keeps
+        // nothing of a file it did not receive whole.
+        UploadSingleAddons(cloud, addonFolder, chosen, workFolder, worker,
+                           &worker.Progress(CUiTask::Pair::Upload));
         // The upload button waits for the next refresh.
-        worker->OnUi([this] { m_controls.refresh->setEnabled(true); });
+        return CUiTask::Completion([this] { m_controls.refresh->setEnabled(true); });
     });
+    if (started) {
+        m_controls.action->setEnabled(false);
+        m_controls.refresh->setEnabled(false);
+    }
 }
 
 void CSAddonUploadDlg::showEvent(QShowEvent* event) {

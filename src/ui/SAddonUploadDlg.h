@@ -20,6 +20,7 @@ class INotifyTarget;
 
 namespace zentavo::ui {
 
+class CUiBridge;
 class CUiNotifyTarget;
 
 // The add-on save dialog's first page, "插件上传": the formal edition's add-ons that are not
@@ -30,14 +31,15 @@ class CUiNotifyTarget;
 class CSAddonUploadDlg : public QWidget {
     Q_OBJECT
 public:
-    // `keeper` outlives every send of the manager's worker (the window that opened the
-    // dialog): the page's message target stays with it, closed, once the page is gone.
-    CSAddonUploadDlg(CUpdateManager& manager, CloudAccount& account, QObject* keeper,
+    // The page's message target is the bridge's: it outlives every send of the manager's
+    // worker, closed once the page no longer takes the messages.
+    CSAddonUploadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
                      QWidget* parent);
     ~CSAddonUploadDlg() override;
 
-    bool IsBusy() const { return m_worker && m_worker->IsRunning(); }
-    // The program quits: a command waiting for the page is let go and changes nothing more.
+    bool IsBusy() const { return m_task->IsBusy(); }
+    CUiTask& Task() const { return *m_task; }
+    // The program quits: the upload is stopped and the page takes no more messages.
     void Abandon();
 
     // A run message of the manager, on the UI thread.
@@ -57,7 +59,7 @@ private:
 
     CUpdateManager& m_manager;
     CloudAccount& m_account;
-    CDialogWorker* m_worker = nullptr;
+    CUiTask* m_task = nullptr;
     SAddonPageControls m_controls;
     CUiNotifyTarget* m_notify = nullptr;
     INotifyTarget* m_previous = nullptr;

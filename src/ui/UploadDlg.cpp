@@ -13,6 +13,7 @@
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "ui/MessageBoxes.h"
+#include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
 
@@ -39,8 +40,9 @@ constexpr int kStateColumn = 4;
 
 } // namespace
 
-CUploadDlg::CUploadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent)
-    : CBackupDlgBase(kLayout, parent), m_manager(manager), m_account(account),
+CUploadDlg::CUploadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+                       QWidget* parent)
+    : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
       m_userData(manager.GetCurrentGamePath() / "userdata") {
     connect(Button(0), &QPushButton::clicked, this, &CUploadDlg::Refresh);
     connect(Button(1), &QPushButton::clicked, this, &CUploadDlg::DeleteLocal);
@@ -51,7 +53,7 @@ CUploadDlg::CUploadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* 
 }
 
 void CUploadDlg::Refresh() {
-    if (IsBusy())
+    if (m_task->IsRunning())
         return;
     m_items = ScanUserData(m_userData);
     std::vector<QStringList> rows;
@@ -65,20 +67,23 @@ void CUploadDlg::Refresh() {
 
 void CUploadDlg::Upload() {
     const int row = SelectedRow();
-    if (row < 0 || IsBusy())
+    if (row < 0 || m_task->IsRunning())
         return;
     const UserDataItem item = m_items[static_cast<std::size_t>(row)];
     if (SettingsFilesOf(item).empty())
         return; // gone since the scan: nothing to say
-    SetButtonsEnabled(false);
-    auto progress =
-        std::make_shared<CBarProgress>(m_worker, m_progress, CBarProgress::Pair::Upload);
     const std::filesystem::path staging = m_manager.GetWorkFolder();
-    m_worker.Start([this, item, row, progress, staging] {
-        CloudClientStorage storage(m_account.GetClient());
+    CloudClient& client = m_account.GetClient();
+    // The command reads only its own copies; `this` is used by the completion alone, which
+    // runs on the UI thread while the dialog lives.
+    StartCommand([this, &client, item, row, staging](CUiTask::Worker& worker) {
+        CloudClientStorage clientStorage(client);
+        CTaskCloudStorage storage(clientStorage, worker);
+        // A stopped upload fails at its next progress report; the temporary archive is
+        // deleted all the same and the service keeps nothing of a body it did not receive.
         const BackupUploadResult result =
-            UploadBackup(storage, item, staging, *this, progress.get());
-        m_worker.OnUi([this, row, result] {
+            UploadBackup(storage, item, staging, worker, &worker.Progress(CUiTask::Pair::Upload));
+        return CUiTask::Completion([this, row, result] {
             // Refresh and delete were disabled meanwhile: the row is still the item's.
             if (result == BackupUploadResult::Uploaded)
                 if (QTreeWidgetItem* shown = m_list->topLevelItem(row))
@@ -90,7 +95,7 @@ void CUploadDlg::Upload() {
 
 void CUploadDlg::DeleteLocal() {
     const int row = SelectedRow();
-    if (row < 0 || IsBusy())
+    if (row < 0 || m_task->IsRunning())
         return;
     if (ShowMessageBox(this, QMessageBox::Question, "你确定要删除选中的用户数据吗？", "删除确认",
                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)

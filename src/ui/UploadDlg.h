@@ -19,7 +19,7 @@ namespace zentavo::ui {
 class CUploadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
-    CUploadDlg(CUpdateManager& manager, CloudAccount& account, QWidget* parent);
+    CUploadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account, QWidget* parent);
 
     const std::vector<UserDataItem>& Items() const { return m_items; }
 

@@ -4,7 +4,10 @@
 
 #include <random>
 
+#include <QElapsedTimer>
+
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -101,12 +104,53 @@ protected:
                 return false;
         return true;
     }
-    // Both ways of closing are refused while the dialog is busy.
-    void ExpectClosingRefused() {
+    // A busy dialog asks before it closes, at the close box and at Escape alike; "否" keeps
+    // it open with its command running.
+    void ExpectClosingAsksAndNoKeepsIt() {
         ASSERT_TRUE(m_dialog->IsBusy());
+        const std::string question =
+            m_dialog->windowTitle().toStdString() + "|正在传输，确定要停止并关闭吗？";
+        m_answer = QMessageBox::No;
+        m_asked.clear();
         EXPECT_FALSE(m_dialog->close());
         QTest::keyClick(m_dialog, Qt::Key_Escape);
+        EXPECT_EQ(m_asked, (std::vector<std::string>{question, question}));
+        m_asked.clear();
         EXPECT_TRUE(m_dialog->isVisible());
+        EXPECT_TRUE(m_dialog->IsBusy());
+    }
+    // "是": the dialog closes at once and its command's thread (with its connection) ends
+    // within a second or two.
+    void ExpectYesStopsAndCloses() {
+        ASSERT_TRUE(m_dialog->IsBusy());
+        m_answer = QMessageBox::Yes;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(m_dialog->close());
+        EXPECT_FALSE(m_dialog->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !m_dialog->Task().IsRunning(); }, 3000))
+            << "the stopped command still runs";
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_EQ(m_asked.size(), 1u);
+        m_answer = QMessageBox::No;
+    }
+    // The bar shows the busy mark (no range) while a transfer makes no progress, and the mark
+    // moves: two pictures of the bar a moment apart differ.
+    bool WaitForBusyBar(const char* id) {
+        auto* bar = Control<QProgressBar>(id);
+        if (!QTest::qWaitFor([&] { return bar->minimum() == 0 && bar->maximum() == 0; }, 10000))
+            return false;
+        const QImage before = bar->grab().toImage();
+        return QTest::qWaitFor([&] { return bar->grab().toImage() != before; }, 2000);
+    }
+    // The files in the staging folder.
+    std::vector<std::string> StagedFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(m_manager->GetWorkFolder(), ec))
+            names.push_back(entry.path().filename().string());
+        return names;
     }
 
     struct ColumnCase {

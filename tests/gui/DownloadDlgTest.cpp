@@ -37,7 +37,7 @@ protected:
 
     ui::CDownloadDlg& Open(bool waitLoaded = true) {
         ui::CMainDlg& window = LoggedInWindow();
-        auto* dialog = new ui::CDownloadDlg(*m_manager, *m_account, &window);
+        auto* dialog = new ui::CDownloadDlg(*m_bridge, *m_manager, *m_account, &window);
         m_dialog = dialog;
         dialog->show();
         if (waitLoaded) {
@@ -56,8 +56,8 @@ TEST_F(DownloadDlgTest, ListsTheBackupsOfTheCloudFolder) {
     EXPECT_EQ(Status(), "请选择需要下载的配置，然后点击下载。");
     ExpectTemplate("配置下载", 313, 183);
     EXPECT_EQ(dialog.objectName(), "236");
-    // The list loads on a worker: the dialog is busy at once and cannot be closed.
-    ExpectClosingRefused();
+    // The list loads on a worker: the dialog is busy at once and asks before it closes.
+    ExpectClosingAsksAndNoKeepsIt();
     EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
     EXPECT_EQ(Status(), kLoaded);
@@ -103,6 +103,19 @@ TEST_F(DownloadDlgTest, ListsTheBackupsOfTheCloudFolder) {
     EXPECT_EQ(Rows().size(), 1u);
 }
 
+// The listing stalls: the dialog is busy from the start; "是" closes it and ends the listing's
+// request, although the listing reports no progress of its own.
+TEST_F(DownloadDlgTest, YesStopsAStalledListing) {
+    ASSERT_TRUE(m_standin.SetFault("/1/metadata", "stall"));
+    Open(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "开始加载配置文件数据..."; }, 15000))
+        << Status();
+    QTest::qWait(300);
+    ExpectClosingAsksAndNoKeepsIt();
+    ExpectYesStopsAndCloses();
+    EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(DownloadDlgTest, AFailedLoadLeavesOnlyClosing) {
     ASSERT_TRUE(m_standin.SetFault("/1/metadata", "500"));
     ui::CDownloadDlg& dialog = Open();
@@ -124,7 +137,7 @@ TEST_F(DownloadDlgTest, RestoresTheSelectedBackupIntoTheUserDataFolder) {
     ASSERT_TRUE(m_standin.SetFault("/_dl", "slow"));
     ASSERT_TRUE(Select(2, "叶小叶"));
     Click("1006");
-    ExpectClosingRefused();
+    ExpectClosingAsksAndNoKeepsIt();
     EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -143,6 +156,30 @@ TEST_F(DownloadDlgTest, RestoresTheSelectedBackupIntoTheUserDataFolder) {
     EXPECT_TRUE(m_asked.empty());
 }
 
+// "是" stops a stalled restore before anything is written: the dialog closes, the command
+// ends with its connection, the character's settings and the staging folder are as before
+// and no restore is left to settle.
+TEST_F(DownloadDlgTest, YesStopsAStalledRestoreAndChangesNothing) {
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_EQ(Status(), kLoaded);
+    const std::vector<std::string> staged = StagedFiles();
+    const std::string ini = ReadAll(IniFile());
+    ASSERT_TRUE(m_standin.SetFault("/1/fileops/download_file", "stall"));
+    ASSERT_TRUE(m_standin.SetFault("/_dl", "stall"));
+    ASSERT_TRUE(Select(2, "叶小叶"));
+    Click("1006");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "开始下载配置文件..."; }, 15000))
+        << Status();
+    EXPECT_TRUE(WaitForBusyBar("1046")) << "no sign of activity while the download stalls";
+    ExpectClosingAsksAndNoKeepsIt();
+    ExpectYesStopsAndCloses();
+    EXPECT_FALSE(dialog.IsBusy());
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), m_original);
+    EXPECT_EQ(StagedFiles(), staged);
+    EXPECT_FALSE(fs::exists(UserData().string() + ".zentavo-restore"));
+    EXPECT_EQ(ReadAll(IniFile()), ini);
+}
+
 TEST_F(DownloadDlgTest, DeletesTheSelectedBackupOnlyAfterYes) {
     ui::CDownloadDlg& dialog = Open();
     ASSERT_TRUE(Select(2, "长歌行"));
@@ -155,7 +192,7 @@ TEST_F(DownloadDlgTest, DeletesTheSelectedBackupOnlyAfterYes) {
 
     m_answer = QMessageBox::Yes;
     Click("1045");
-    ExpectClosingRefused();
+    ExpectClosingAsksAndNoKeepsIt();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
     EXPECT_EQ(Status(), "删除配置文件成功。");
     ASSERT_EQ(Rows().size(), 1u);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "platform/Codec.h"
 #include "saves/InterfaceList.h"
 #include "ui/DialogUnits.h"
+#include "ui/MessageBoxes.h"
 #include "ui/SAddonDlg.h"
 #include "ui/SAddonDownloadDlg.h"
 #include "ui/SAddonUploadDlg.h"
@@ -46,10 +48,18 @@ protected:
         // Named like a catalog add-on but for the case: a single add-on all the same.
         WriteAll(Addons() / "targetbar/info.ini", "[targetbar]\r\nname=TB\r\n");
         WriteAll(Addons() / "NoInfo/main.lua", "-- no info.ini: not an add-on");
+        m_previousAnswerer = ui::SetMessageBoxAnswererForTesting(
+            [this](QWidget*, QMessageBox::Icon, const QString& text, const QString& caption,
+                   QMessageBox::StandardButtons buttons) {
+                m_asked.push_back(caption.toStdString() + "|" + text.toStdString());
+                EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+                return m_answer;
+            });
     }
     void TearDown() override {
         m_dialog.reset();
         WindowFixture::TearDown();
+        ui::SetMessageBoxAnswererForTesting(m_previousAnswerer);
     }
     fs::path Addons() const { return MadeGameFolder(m_home.WinePrefix()) / "Interface"; }
     fs::path Cloud() const { return m_standin.CloudFolder("player"); }
@@ -59,7 +69,7 @@ protected:
     ui::CSAddonDlg& OpenDialog(bool waitForCatalog = true) {
         ui::CMainDlg& window = LoggedInWindow();
         EXPECT_FALSE(m_manager->GetFormalGamePath().empty());
-        m_dialog = std::make_unique<ui::CSAddonDlg>(*m_manager, *m_account, &window);
+        m_dialog = std::make_unique<ui::CSAddonDlg>(*m_bridge, *m_manager, *m_account, &window);
         m_dialog->show();
         if (waitForCatalog) {
             EXPECT_TRUE(ProcessUntil([&] { return Status(0) == kCatalogReady; }, 30000))
@@ -130,7 +140,12 @@ protected:
 
     StandinServer m_standin;
     std::unique_ptr<ui::CSAddonDlg> m_dialog;
+    ui::MessageBoxAnswerer m_previousAnswerer;
+    std::vector<std::string> m_asked;
+    QMessageBox::StandardButton m_answer = QMessageBox::No;
 };
+
+const char* const kQuestion = "插件保存（仅支持正式服）|正在传输，确定要停止并关闭吗？";
 
 TEST_F(SAddonDlgTest, OpensOnTheUploadPageWithTheTemplatesTextsAndColumns) {
     OpenDialog(false);
@@ -182,7 +197,7 @@ TEST_F(SAddonDlgTest, OpensOnTheUploadPageWithTheTemplatesTextsAndColumns) {
 
 TEST_F(SAddonDlgTest, TheUploadPageListsTheTickedSingleAddonsOnceTheCatalogIsThere) {
     ui::CMainDlg& window = LoggedInWindow();
-    m_dialog = std::make_unique<ui::CSAddonDlg>(*m_manager, *m_account, &window);
+    m_dialog = std::make_unique<ui::CSAddonDlg>(*m_bridge, *m_manager, *m_account, &window);
     m_dialog->show();
     // The page takes the run's messages until the catalog is there, then gives them back.
     INotifyTarget* current = m_manager->SetNotifyWindow(nullptr);
@@ -313,9 +328,10 @@ TEST_F(SAddonDlgTest, WithoutASavedListTheTabLoadsAgainAtTheNextSwitch) {
     EXPECT_TRUE(Refresh(1)->isEnabled());
 }
 
-// Opened from the window's "插件保存": the dialog keeps itself open while an upload stalls
-// (close box and Escape alike), and quitting then ends at once.
-TEST_F(SAddonDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
+// Opened from the window's "插件保存": while an upload stalls the bar shows a busy mark and
+// closing asks first (close box and Escape alike); "否" keeps the dialog and its upload, and
+// quitting then ends at once without asking.
+TEST_F(SAddonDlgTest, ABusyDialogAsksBeforeClosingAndQuittingEndsCleanly) {
     LoggedInWindow();
     ASSERT_TRUE(m_standin.SetFault("/cdlnode/1/fileops/upload_file", "stall"));
     bool opened = false;
@@ -330,12 +346,20 @@ TEST_F(SAddonDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
         ASSERT_TRUE(ProcessUntil([&] { return status->Text() == kCatalogReady; }, 30000));
         QTest::mouseClick(dialog->UploadPage().findChild<QAbstractButton*>("1005"), Qt::LeftButton);
         ASSERT_TRUE(ProcessUntil([&] { return status->Text() == "开始上传插件配置..."; }));
-        QTest::qWait(300);
+        auto* bar = dialog->UploadPage().findChild<QProgressBar*>("1042");
+        EXPECT_TRUE(ProcessUntil([&] { return bar->maximum() == 0; }, 10000))
+            << "no sign of activity while the upload stalls";
+        const QImage before = bar->grab().toImage();
+        EXPECT_TRUE(ProcessUntil([&] { return bar->grab().toImage() != before; }, 2000))
+            << "the busy mark does not move";
         ASSERT_TRUE(dialog->IsBusy());
+        m_answer = QMessageBox::No;
         EXPECT_FALSE(dialog->close());
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTest::qWait(50);
+        EXPECT_EQ(m_asked, (std::vector<std::string>{kQuestion, kQuestion}));
         EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(dialog->IsBusy());
 
         QElapsedTimer clock;
         clock.start();
@@ -350,7 +374,40 @@ TEST_F(SAddonDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
     EXPECT_LT(exitTook, 5000);
     EXPECT_LT(clock.elapsed(), 40000);
     EXPECT_EQ(m_exitCodes, (std::vector<int>{0}));
+    EXPECT_EQ(m_asked.size(), 2u) << "quitting asks nothing";
     EXPECT_FALSE(fs::exists(Cloud() / "Interface.zip"));
+}
+
+// "是" stops a stalled upload of the saved set: the dialog closes, the command ends with its
+// connection, the working files are gone and the service keeps nothing new.
+TEST_F(SAddonDlgTest, YesStopsAStalledUploadAndLeavesNothingBehind) {
+    OpenDialog();
+    std::vector<std::string> staged;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder(), ec))
+        staged.push_back(entry.path().filename().string());
+    ASSERT_TRUE(m_standin.SetFault("/cdlnode/1/fileops/upload_file", "stall"));
+    TickOnly({"Foo"});
+    Click(Upload());
+    ASSERT_TRUE(ProcessUntil([&] { return Status(0) == "开始上传插件配置..."; })) << Status(0);
+    QTest::qWait(300);
+    ASSERT_TRUE(m_dialog->IsBusy());
+    m_answer = QMessageBox::Yes;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(m_dialog->close());
+    EXPECT_FALSE(m_dialog->isVisible());
+    EXPECT_EQ(m_asked, std::vector<std::string>{kQuestion});
+    EXPECT_TRUE(ProcessUntil([&] { return !m_dialog->UploadPage().Task().IsRunning(); }, 3000))
+        << "the stopped upload still runs";
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(m_dialog->IsBusy());
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder(), ec))
+        after.push_back(entry.path().filename().string());
+    EXPECT_EQ(after, staged);
+    EXPECT_FALSE(fs::exists(Cloud() / "Interface.zip"));
+    EXPECT_FALSE(fs::exists(Cloud() / "Interface.xml"));
 }
 
 } // namespace
@@ -370,10 +427,11 @@ TEST_F(SAddonDlgTest, OpenedDuringAnInstallRunListsAtOnceWithUploadOff) {
     ASSERT_TRUE(ProcessUntil([&] { return m_manager->IsCatalogReady(); }, 30000));
     ASSERT_TRUE(m_manager->IsBusy());
 
-    m_dialog = std::make_unique<ui::CSAddonDlg>(*m_manager, *m_account, &window);
+    m_dialog = std::make_unique<ui::CSAddonDlg>(*m_bridge, *m_manager, *m_account, &window);
     m_dialog->show();
     EXPECT_EQ(Status(0), "选择需要上传到服务器保存的插件，然后点击上传。");
-    EXPECT_EQ(Folders(), (std::set<std::string>{"Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
+    EXPECT_EQ(Folders(),
+              (std::set<std::string>{"Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
     EXPECT_FALSE(Upload()->isEnabled());
     // The run still reports to the window.
     INotifyTarget* current = m_manager->SetNotifyWindow(nullptr);

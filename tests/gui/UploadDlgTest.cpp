@@ -18,7 +18,7 @@ class UploadDlgTest : public BackupDlgFixture {
 protected:
     ui::CUploadDlg& Open() {
         ui::CMainDlg& window = LoggedInWindow();
-        auto* dialog = new ui::CUploadDlg(*m_manager, *m_account, &window);
+        auto* dialog = new ui::CUploadDlg(*m_bridge, *m_manager, *m_account, &window);
         m_dialog = dialog;
         dialog->show();
         return *dialog;
@@ -69,7 +69,9 @@ TEST_F(UploadDlgTest, ListsEveryCharacterOfTheUserDataFolder) {
     EXPECT_TRUE(Select(3, "新角色"));
 }
 
-TEST_F(UploadDlgTest, UploadsTheSelectedCharacterAndRefusesToCloseMeanwhile) {
+// While the service keeps the upload waiting, the bar shows a busy mark and closing asks
+// first; "否" lets the upload go on to its end.
+TEST_F(UploadDlgTest, UploadsTheSelectedCharacterAndAsksBeforeClosingMeanwhile) {
     WriteRandom(Region() / "梦江南_叶小叶.dat", 3 << 20);
     ui::CUploadDlg& dialog = Open();
     // Nothing selected: nothing happens.
@@ -84,11 +86,13 @@ TEST_F(UploadDlgTest, UploadsTheSelectedCharacterAndRefusesToCloseMeanwhile) {
     EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == "正在上传用户数据文件..."; }, 15000))
         << Status();
-    ExpectClosingRefused();
+    EXPECT_TRUE(WaitForBusyBar("1042")) << "no sign of activity while the upload stalls";
+    ExpectClosingAsksAndNoKeepsIt();
     ASSERT_TRUE(m_standin.ClearFaults());
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
     EXPECT_EQ(Status(), "配置文件上传成功。");
+    EXPECT_EQ(Control<QProgressBar>("1042")->maximum(), 100);
     EXPECT_EQ(Control<QProgressBar>("1042")->value(), 100);
     EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
     for (const auto& row : Rows())
@@ -98,9 +102,30 @@ TEST_F(UploadDlgTest, UploadsTheSelectedCharacterAndRefusesToCloseMeanwhile) {
     for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder()))
         EXPECT_NE(entry.path().extension(), ".zip") << entry.path();
 
-    // Idle again: the close box ends it.
+    // Idle again: the close box ends it without a question.
     EXPECT_TRUE(dialog.close());
     EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(m_asked.empty());
+}
+
+// "是" stops the stalled upload at once: the dialog closes, the command ends with its
+// connection, its temporary archive is gone and the service stores nothing.
+TEST_F(UploadDlgTest, YesStopsAStalledUploadAndLeavesNothingBehind) {
+    WriteRandom(Region() / "梦江南_叶小叶.dat", 3 << 20);
+    ui::CUploadDlg& dialog = Open();
+    const std::string ini = ReadAll(IniFile());
+    const std::vector<std::string> staged = StagedFiles();
+    ASSERT_TRUE(m_standin.SetFault("/cdlnode/1/fileops/upload_file", "stall"));
+    ASSERT_TRUE(Select(3, "叶小叶"));
+    Click("1005");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "正在上传用户数据文件..."; }, 15000))
+        << Status();
+    QTest::qWait(300);
+    ExpectYesStopsAndCloses();
+    EXPECT_FALSE(dialog.IsBusy());
+    EXPECT_EQ(StagedFiles(), staged);
+    EXPECT_FALSE(fs::exists(Cloud() / "电信一区_梦江南_叶小叶.zip"));
+    EXPECT_EQ(ReadAll(IniFile()), ini);
 }
 
 TEST_F(UploadDlgTest, AFailedUploadSaysSoAndMarksNothing) {

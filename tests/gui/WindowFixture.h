@@ -24,6 +24,7 @@
 #include "ui/ColorProgress.h"
 #include "ui/MainDlg.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiBridge.h"
 #include "ui/WebArea.h"
 
 namespace zentavo::test {
@@ -73,10 +74,16 @@ protected:
                              bool* initialised = nullptr) {
         if (!std::filesystem::exists(IniFile()))
             WriteIni();
+        // The exit of an earlier window closed the bridge for good, as the program's end does.
+        if (m_bridge->IsClosed()) {
+            m_window.reset();
+            m_bridge = std::make_unique<ui::CUiBridge>();
+        }
         // The stand-in publishes a newer version; only the self-update tests ask it.
         if (!m_checkForUpdates)
             m_home.Env().Set("ZENTAVO_UPDATE_BASE_URL", "");
         ui::MainDlgServices services;
+        services.bridge = m_bridge.get();
         services.manager = [this]() -> CUpdateManager& {
             m_manager = std::make_unique<CUpdateManager>(
                 UpdateManagerFolders{m_home.Documents() / "Zentavo",
@@ -144,6 +151,8 @@ protected:
     std::string m_consumerSecret = "secret";
     std::unique_ptr<CUpdateManager> m_manager;
     std::unique_ptr<CloudAccount> m_account;
+    // As in the program: made before the window, gone after it and before the account.
+    std::unique_ptr<ui::CUiBridge> m_bridge = std::make_unique<ui::CUiBridge>();
     std::unique_ptr<ui::CMainDlg> m_window;
     std::vector<int> m_exitCodes;
     bool m_checkForUpdates = false;

@@ -50,6 +50,7 @@
 #include "ui/SAddonUploadDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiBridge.h"
 #include "ui/UploadDlg.h"
 #include "ui/WebArea.h"
 
@@ -243,10 +244,11 @@ bool SaveDialog(QDialog& dialog, const QDir& folder, const char* name) {
 
 // Uploads two of the game's characters through the upload dialog and saves it with their rows
 // marked, then the download dialog with the cloud folder's list.
-bool SaveBackupDialogs(ui::CMainDlg& window, CloudAccount& account, const QDir& out) {
+bool SaveBackupDialogs(ui::CUiBridge& bridge, ui::CMainDlg& window, CloudAccount& account,
+                       const QDir& out) {
     bool saved = true;
     {
-        ui::CUploadDlg upload(window.Manager(), account, &window);
+        ui::CUploadDlg upload(bridge, window.Manager(), account, &window);
         upload.show();
         auto* list = upload.findChild<QTreeWidget*>("1041");
         for (const char* role : {"长歌行", "叶小叶"}) {
@@ -262,7 +264,7 @@ bool SaveBackupDialogs(ui::CMainDlg& window, CloudAccount& account, const QDir& 
         upload.close();
     }
     {
-        ui::CDownloadDlg download(window.Manager(), account, &window);
+        ui::CDownloadDlg download(bridge, window.Manager(), account, &window);
         download.show();
         Wait([&] { return !download.IsBusy(); }, 30000);
         auto* list = download.findChild<QTreeWidget*>("1041");
@@ -294,7 +296,9 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     HttpGlobalInit();
 
+    ui::CUiBridge bridge;
     ui::MainDlgServices services;
+    services.bridge = &bridge;
     services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
     services.account = [](CUpdateManager& manager) -> CloudAccount& {
         return CloudAccount::Instance(manager.GetConfigIni());
@@ -383,7 +387,7 @@ int main(int argc, char** argv) {
     // 6. The login refused by the service, its own text in the message box.
     {
         CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
-        ui::CLoginDlg dialog(account, nullptr, &window);
+        ui::CLoginDlg dialog(bridge, account, nullptr, &window);
         dialog.show();
         dialog.findChild<QLineEdit*>("1051")->setText("player");
         dialog.findChild<QLineEdit*>("1052")->setText("wrong-password");
@@ -421,12 +425,12 @@ int main(int argc, char** argv) {
     }
 
     // 8. The backup dialogs: two characters uploaded, then the cloud folder's list.
-    failures += !SaveBackupDialogs(window, account, out);
+    failures += !SaveBackupDialogs(bridge, window, account, out);
 
     // 9. The add-on save dialog: the sample game's own add-on ticked for upload, then the
     // saved list on the download page once it has been uploaded.
     if (title->Text() == "Zentavo V3.04 [player]") {
-        ui::CSAddonDlg saves(window.Manager(), account, &window);
+        ui::CSAddonDlg saves(bridge, window.Manager(), account, &window);
         saves.show();
         auto* uploadStatus = saves.UploadPage().findChild<ui::CTransparentLabel*>("1035");
         if (Wait([&] { return uploadStatus->Text() == "插件数据获取完成，选择需要上传的插件"; },
