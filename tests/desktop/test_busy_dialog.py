@@ -4,8 +4,8 @@ The player is logged in (a token stored by zentavo-cli) and the stand-in stalls 
 request, so the download dialog "配置下载" is busy with it. Two cases, one a test each:
   listing   the folder listing (api host, /1/metadata) stalls: busy from the moment the
             dialog opens;
-  download  a backup uploaded beforehand (zentavo-cli) is listed; Home selects it and
-            Return takes the default button 下载; its file (content host,
+  download  a backup uploaded beforehand (zentavo-cli) is listed; Home and Space select it
+            and Return takes the default button 下载; its file (content host,
             /1/fileops/download_file) stalls.
 The window manager's close (openbox's Alt+F4, a WM_DELETE_WINDOW) must bring up a question
 box; Return takes its default button, 是. Then the dialog closes, the stalled request's
@@ -75,6 +75,9 @@ def start_download(session, dialog, port):
     def started():
         session.activate(dialog)
         session.key("Home")  # the list has the focus: its first row
+        # The focus alone makes the first row current without selecting it, and Home keeps
+        # it so: Space selects it.
+        session.key("space")
         session.key("Return")  # the default button, 下载
         try:
             return desktop.wait_until("the download's request", lambda: one_connection(port),
