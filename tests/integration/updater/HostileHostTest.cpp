@@ -75,10 +75,18 @@ Release Honest() {
 }
 
 TEST_F(HostileHostTest, RefusedReleasesLeaveTheInstallAsItWas) {
+    // Beside every install: a folder that an install's link "lib" points at.
+    const fs::path elsewhere = m_dir / "elsewhere";
+    MakeTree(elsewhere, {{"kept.txt", "kept"}});
     struct Case {
         const char* what;
         void (*change)(Release&);
+        const char* says = "filelist.xml refused"; // in the updater's debug output
+        const char* link = nullptr;  // made in the install, pointing at `elsewhere`
+        const char* stall = nullptr; // requests for this never get an answer
+        bool fetches = false;        // whether it gets as far as fetching files
     };
+    const auto same = [](Release&) {};
     const Case cases[] = {
         {"signed release older than the running one, update.xml claims 9.99",
          [](Release& r) {
@@ -95,27 +103,52 @@ TEST_F(HostileHostTest, RefusedReleasesLeaveTheInstallAsItWas) {
         {"signed list has no main program", [](Release& r) { r.mainExe.clear(); }},
         {"signed list has no expiry", [](Release& r) { r.expires.clear(); }},
         {"signed main program leaves the folder", [](Release& r) { r.mainExe = "../tool.sh"; }},
+        {"a listed folder is a link out of the install",
+         [](Release& r) { r.files["lib/evil.txt"] = "evil"; }, "goes through the link lib",
+         "lib"},
+        {"a listed file is a link out of the install",
+         [](Release& r) { r.files["lib"] = "evil"; }, "goes through the link lib", "lib"},
+        {"the signed list sits behind more than 8 servers",
+         [](Release& r) { r.servers = 12; }, "no server gave a correctly signed file list"},
+        {"a download never ends", same, "time limit of 3 s is up", nullptr, "/zentavo.zip",
+         true},
+        {"the file list never comes", same, "time limit of 3 s is up", nullptr,
+         "/filelist.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Release release = Honest();
         c.change(release);
         ASSERT_TRUE(m_host.Publish(release));
+        if (c.stall)
+            m_host.Stall(c.stall);
         const fs::path target = Install();
+        if (c.link)
+            fs::create_directory_symlink(elsewhere, target / c.link);
         const FileTree before = ReadTree(target);
         auto program = StartProgram();
         const FileTree beside = ReadTree(m_dir.Path());
-        const auto result = Update(target, program->Pid());
+        const int downloads = m_host.Requests("/zentavo.zip");
+        const int lists = m_host.Requests("/filelist.xml");
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = Update(target, program->Pid(), {{"ZENTAVO_UPDATE_TIME_LIMIT", "3"}});
+        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(result.code, 1) << result.out << result.err;
         EXPECT_NE(result.out.find(updater::kDownloadFailedText), std::string::npos) << result.out;
-        EXPECT_NE(result.err.find("filelist.xml refused"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_LT(took, 20s);
         std::this_thread::sleep_for(200ms); // a wrongly started swap would have begun by now
         EXPECT_EQ(ReadTree(target), before);
         EXPECT_EQ(ReadTree(m_dir.Path()), beside); // nothing written beside the install either
+        if (c.link) {
+            EXPECT_EQ(fs::read_symlink(target / c.link), elsewhere);
+        }
         EXPECT_FALSE(program->Ended());
-        EXPECT_EQ(m_host.Requests("/zentavo.zip"), 0); // refused before any download
+        EXPECT_EQ(m_host.Requests("/zentavo.zip") > downloads, c.fetches);
+        EXPECT_LE(m_host.Requests("/filelist.xml") - lists, 8);
     }
     EXPECT_FALSE(fs::exists(StartLog()));
+    EXPECT_EQ(ReadTree(elsewhere), (FileTree{{"kept.txt", "kept"}}));
 }
 
 // update.xml names another program to start (one the release even ships): the updater starts

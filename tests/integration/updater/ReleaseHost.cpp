@@ -157,6 +157,7 @@ bool ReleaseHost::Publish(const Release& release) {
     bodies[files + "filelist.xml.sig"] = signature;
     std::lock_guard lock(m_mutex);
     m_bodies = std::move(bodies);
+    m_stalls.clear();
     return true;
 }
 

@@ -41,7 +41,8 @@ public:
     std::string UpdateXmlUrl() const { return Url() + "/update.xml"; }
     std::string PublicKeyHex() const { return m_publicHex; }
 
-    // Serves `release` (replacing what was served). False when it cannot be packed or signed.
+    // Serves `release` (replacing what was served, and ending the stalls). False when it cannot
+    // be packed or signed.
     bool Publish(const Release& release);
     // Requests to paths containing `part` get no answer until the host stops.
     void Stall(const std::string& part);
