@@ -355,6 +355,12 @@ UpdateOutcome Run::Go() {
         m_sink.OnStatus(kBusyText);
         return UpdateOutcome::Failed;
     }
+    // The staging folder is ours, but a link in its place is not: leave it and everything else.
+    if (!LinkedPart(m_opt.target, kStagingFolderName).empty()) {
+        Debug("failed: " + m_staging.string() + " is a link");
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
     platform::DeleteTree(m_staging);
     fs::create_directories(m_staging, ec);
     if (ec)

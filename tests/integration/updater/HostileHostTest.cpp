@@ -108,6 +108,7 @@ TEST_F(HostileHostTest, RefusedReleasesLeaveTheInstallAsItWas) {
          "lib"},
         {"a listed file is a link out of the install",
          [](Release& r) { r.files["lib"] = "evil"; }, "goes through the link lib", "lib"},
+        {"the staging folder is a link out of the install", same, "update is a link", "update"},
         {"the signed list sits behind more than 8 servers",
          [](Release& r) { r.servers = 12; }, "no server gave a correctly signed file list"},
         {"a download never ends", same, "time limit of 3 s is up", nullptr, "/zentavo.zip",
