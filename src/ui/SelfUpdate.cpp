@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 #include <pugixml.hpp>
 
 #include "net/HttpClient.h"
 #include "net/XferInfo.h"
 #include "platform/FileIo.h"
+#include "platform/ReleaseVersion.h"
 #include "ui/CarriedUpdater.h"
 
 namespace zentavo::ui {
@@ -52,16 +51,11 @@ PublishedVersion ComparePublishedVersion(std::string_view updateXml, double prog
     const pugi::xpath_node version = document.select_node("/Update/Setting/Version");
     if (!version)
         return PublishedVersion::Unknown;
-    // As the updater's description has always been read: a float, so that "3.04" published
-    // does not count as newer than 3.04.
-    // A text that is no finite float ("inf", "nan", "1e39") is no version: no offer every start
-    // that the updater then turns down, and no float conversion out of range.
-    const double text = version.node().text().as_double(0.0);
-    if (!std::isfinite(text) || std::fabs(text) > std::numeric_limits<float>::max())
-        return PublishedVersion::NotNewer;
-    const float published = static_cast<float>(text);
-    return static_cast<double>(published) > programVersion ? PublishedVersion::Newer
-                                                           : PublishedVersion::NotNewer;
+    // The updater decides with the same rule (platform/ReleaseVersion.h): what it would call
+    // up to date is never offered, and what it would install never removes its left-over copy.
+    return platform::IsNewerRelease(version.node().text().get(), programVersion)
+               ? PublishedVersion::Newer
+               : PublishedVersion::NotNewer;
 }
 
 PublishedVersion CheckPublishedVersion(const std::string& baseUrl, double programVersion,

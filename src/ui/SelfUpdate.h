@@ -26,9 +26,9 @@ enum class PublishedVersion {
     NotNewer, // a left-over updater is removed
 };
 
-// Reads /Update/Setting/Version of the description (0 when it is not a number) and compares
-// it, rounded to single precision, with `programVersion`: 3.04 published is not newer than
-// 3.04 (it rounds to just below).
+// Reads /Update/Setting/Version of the description and compares it with `programVersion` by
+// the updater's own rule (platform/ReleaseVersion.h): a text that is no version ("3.05abc",
+// "1e39", "nan", empty) is not newer; 3.04 published is not newer than 3.04.
 PublishedVersion ComparePublishedVersion(std::string_view updateXml, double programVersion);
 
 // Fetches `<baseUrl>update.xml` and compares (nothing configured or a failed fetch: Unknown).

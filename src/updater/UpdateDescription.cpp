@@ -1,11 +1,12 @@
 #include "updater/UpdateDescription.h"
 
 #include "platform/Codec.h"
+#include "platform/ReleaseVersion.h"
 #include "updater/SafeNames.h"
-#include "updater/UpdaterArgs.h"
 
 #include <pugixml.hpp>
 
+#include <ctime>
 #include <set>
 
 namespace zentavo::updater {
@@ -71,21 +72,7 @@ std::optional<UpdateDescription> ParseUpdateDescription(std::string_view xml) {
     return out;
 }
 
-bool IsNewerVersion(const std::string& published, double running) {
-    double value = 0;
-    if (!ParseVersionNumber(published, value))
-        value = 0;
-    return static_cast<double>(static_cast<float>(value)) > running;
-}
-
-bool IsSameVersion(const std::string& a, const std::string& b) {
-    double x = 0;
-    double y = 0;
-    return ParseVersionNumber(a, x) && ParseVersionNumber(b, y) &&
-           static_cast<float>(x) == static_cast<float>(y);
-}
-
-std::optional<std::vector<FileListEntry>> ParseFileList(std::string_view xml, std::string* error) {
+std::optional<FileList> ParseFileList(std::string_view xml, std::string* error) {
     const auto fail = [error](const std::string& why) {
         if (error)
             *error = why;
@@ -94,7 +81,21 @@ std::optional<std::vector<FileListEntry>> ParseFileList(std::string_view xml, st
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.data(), xml.size()))
         return fail("filelist.xml is not XML");
-    std::vector<FileListEntry> out;
+    const auto root = doc.child("Files");
+    if (!root)
+        return fail("filelist.xml has no Files element");
+    FileList out;
+    out.version = root.attribute("Version").value();
+    out.mainExe = root.attribute("MainExe").value();
+    const std::string expires = root.attribute("Expires").value();
+    if (!platform::ParseReleaseVersion(out.version))
+        return fail("no signed Version (\"" + out.version + "\")");
+    if (!IsSafeRelativeName(out.mainExe))
+        return fail("no safe signed MainExe (\"" + out.mainExe + "\")");
+    const auto expiresAt = ParseUtcTime(expires);
+    if (!expiresAt)
+        return fail("no signed Expires (\"" + expires + "\")");
+    out.expires = *expiresAt;
     std::set<std::string> names;
     for (const auto& found : doc.select_nodes("/Files/File")) {
         const auto node = found.node();
@@ -120,9 +121,33 @@ std::optional<std::vector<FileListEntry>> ParseFileList(std::string_view xml, st
         } else {
             return fail("unknown Type \"" + type + "\" of " + entry.name);
         }
-        out.push_back(std::move(entry));
+        out.files.push_back(std::move(entry));
     }
     return out;
+}
+
+std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
+    // Exactly 2027-01-13T12:00:00Z: the shape is checked here, the calendar by the C library.
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != shape.size())
+        return std::nullopt;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i])
+            return std::nullopt;
+    }
+    std::tm tm{};
+    const char* end = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (!end || *end != '\0')
+        return std::nullopt;
+    const std::tm asRead = tm;
+    const std::time_t seconds = ::timegm(&tm);
+    // timegm normalises 2027-02-30 into March: such a date is no date.
+    if (seconds == static_cast<std::time_t>(-1) || tm.tm_mday != asRead.tm_mday ||
+        tm.tm_mon != asRead.tm_mon || tm.tm_hour != asRead.tm_hour ||
+        tm.tm_min != asRead.tm_min || tm.tm_sec != asRead.tm_sec)
+        return std::nullopt;
+    return static_cast<std::int64_t>(seconds);
 }
 
 } // namespace zentavo::updater

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +30,6 @@ struct UpdateDescription {
 // nullopt when the text is not XML or has no /Update/Setting/Version.
 std::optional<UpdateDescription> ParseUpdateDescription(std::string_view xml);
 
-// The program's own rule: the published version, read as a number and rounded to single
-// precision, is newer when it is greater than the running one. So 3.04 published is not
-// newer than 3.04 running (its single-precision value lies just below).
-bool IsNewerVersion(const std::string& published, double running);
-// Whether two versions name the same release (both rounded to single precision).
-bool IsSameVersion(const std::string& a, const std::string& b);
-
 enum class FileType {
     ZipSingleFile, // Name.zip holds the one file Name; PackHash is the zip's, Hash the file's
     ZipPackage,    // Name is a zip whose entries unpack into the folder; Hash is the zip's
@@ -48,9 +42,26 @@ struct FileListEntry {
     std::string packHash; // SHA-256 of the zip (zipsinglefile), lower-case hex
 };
 
-// filelist.xml: /Files/File with Name, Hash, Type and PackHash (attributes). The whole list
-// is refused (nullopt, `error` says why) when one entry has an unsafe name (SafeNames.h),
-// a hash that is not SHA-256 hex, an unknown type, or repeats a name.
-std::optional<std::vector<FileListEntry>> ParseFileList(std::string_view xml, std::string* error);
+// filelist.xml, the document the release signature covers, so everything that decides what
+// is installed and started is here and nowhere else:
+//   <Files Version="3.05" MainExe="zentavo" Expires="2027-01-13T12:00:00Z">
+//     <File Name=".." Hash=".." Type=".." PackHash=".."/> ...
+// Version: the release these files make (platform/ReleaseVersion.h); MainExe: the program
+// started once they are in place (a safe name, SafeNames.h); Expires: when the signed list
+// stops being good (UTC), so that an old signed release cannot be served again for ever.
+struct FileList {
+    std::string version;
+    std::string mainExe;
+    std::int64_t expires = 0; // seconds since 1970, UTC
+    std::vector<FileListEntry> files;
+};
+
+// The whole list is refused (nullopt, `error` says why) when Version, MainExe or Expires is
+// missing or malformed, or when one entry has an unsafe name (SafeNames.h), a hash that is not
+// SHA-256 hex, an unknown type, or repeats a name.
+std::optional<FileList> ParseFileList(std::string_view xml, std::string* error);
+
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970; nullopt for any other text.
+std::optional<std::int64_t> ParseUtcTime(const std::string& text);
 
 } // namespace zentavo::updater

@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 #include "platform/Process.h"
+#include "platform/ReleaseVersion.h"
 #include "updater/ReleaseSignature.h"
 #include "updater/SafeNames.h"
 #include "updater/SwapScript.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -54,11 +56,50 @@ private:
     size_t m_count;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Ends a transfer once the update's time is up, whether bytes arrive or not (libcurl asks
+// about once a second even while it waits), then asks the file's own progress.
+class DeadlineProgress final : public IXFerinfo {
+public:
+    DeadlineProgress(Clock::time_point deadline, IXFerinfo* inner)
+        : m_deadline(deadline), m_inner(inner) {}
+
+    int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                   std::int64_t ulNow) override {
+        if (Clock::now() >= m_deadline)
+            return 1;
+        return m_inner ? m_inner->OnXferInfo(dlTotal, dlNow, ulTotal, ulNow) : 0;
+    }
+
+private:
+    Clock::time_point m_deadline;
+    IXFerinfo* m_inner;
+};
+
+// The first part of `name` (joined below `folder`) that exists as a symbolic link; empty when
+// none does. A move or write to such a path would land wherever the link points.
+std::string LinkedPart(const fs::path& folder, const std::string& name) {
+    fs::path path = folder;
+    std::string part;
+    for (const auto& piece : fs::path(name)) {
+        path /= piece;
+        part += (part.empty() ? "" : "/") + piece.string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return {}; // nothing below a missing part exists either
+        if (S_ISLNK(st.st_mode))
+            return part;
+    }
+    return {};
+}
+
 class Run {
 public:
     Run(const UpdateRunOptions& options, IUpdateSink& sink, const std::atomic<bool>* cancel)
         : m_opt(options), m_sink(sink), m_cancel(cancel),
-          m_staging(options.target / kStagingFolderName) {}
+          m_staging(options.target / kStagingFolderName),
+          m_deadline(Clock::now() + options.timeLimit) {}
 
     UpdateOutcome Go();
 
@@ -70,7 +111,8 @@ private:
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
                                         IXFerinfo* progress = nullptr);
-    std::optional<std::vector<FileListEntry>> SignedList(const UpdateServer& server);
+    std::optional<FileList> SignedList(const UpdateServer& server,
+                                       const UpdateDescription& description);
     bool StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
                          size_t count);
     bool StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
@@ -82,6 +124,7 @@ private:
     IUpdateSink& m_sink;
     const std::atomic<bool>* m_cancel;
     fs::path m_staging;
+    Clock::time_point m_deadline;
     HttpClient m_http;
     std::vector<std::string> m_staged;
     std::set<std::string> m_stagedNames;
@@ -91,6 +134,9 @@ private:
 
 UpdateOutcome Run::Fail(const std::string& why, const char* text) {
     Debug("failed: " + why);
+    if (Clock::now() >= m_deadline)
+        Debug("the update's time limit of " + std::to_string(m_opt.timeLimit.count()) +
+              " s is up");
     platform::DeleteTree(m_staging);
     m_sink.OnStatus(text);
     return UpdateOutcome::Failed;
@@ -100,8 +146,13 @@ std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t 
                                          IXFerinfo* progress) {
     if (m_cancel && m_cancel->load())
         return std::nullopt;
+    if (Clock::now() >= m_deadline) {
+        Debug("GET " + url + " not made: the update's time is up");
+        return std::nullopt;
+    }
+    DeadlineProgress deadline(m_deadline, progress);
     std::string body;
-    const int code = m_http.Get(url, body, maxBytes, progress);
+    const int code = m_http.Get(url, body, maxBytes, &deadline);
     const long status = m_http.LastResponseCode();
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(body.size()) + " bytes");
@@ -110,7 +161,10 @@ std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t 
     return body;
 }
 
-std::optional<std::vector<FileListEntry>> Run::SignedList(const UpdateServer& server) {
+// The list the update is made of, when its signature is good and what it signs makes sense:
+// a release newer than the running one, the one update.xml announced, not yet expired.
+std::optional<FileList> Run::SignedList(const UpdateServer& server,
+                                        const UpdateDescription& description) {
     const auto list = Download(server.addr + "filelist.xml", kMaxDocumentBytes);
     const auto signature =
         list ? Download(server.addr + "filelist.xml.sig", kMaxDocumentBytes) : std::nullopt;
@@ -121,10 +175,32 @@ std::optional<std::vector<FileListEntry>> Run::SignedList(const UpdateServer& se
         Debug(server.addr + "filelist.xml: " + error);
         return std::nullopt;
     }
-    auto entries = ParseFileList(*list, &error);
-    if (!entries)
+    auto parsed = ParseFileList(*list, &error);
+    if (!parsed) {
         Debug(server.addr + "filelist.xml refused: " + error);
-    return entries;
+        return std::nullopt;
+    }
+    const auto refuse = [&](const std::string& why) -> std::optional<FileList> {
+        Debug(server.addr + "filelist.xml refused: " + why);
+        return std::nullopt;
+    };
+    if (!platform::IsNewerRelease(parsed->version, m_opt.args.versionNumber))
+        return refuse("signed version " + parsed->version + " is not newer than " +
+                      m_opt.args.version);
+    if (!platform::IsSameRelease(parsed->version, description.version))
+        return refuse("signed version " + parsed->version + ", update.xml says " +
+                      description.version);
+    if (!m_opt.args.targetVersion.empty() &&
+        !platform::IsSameRelease(parsed->version, m_opt.args.targetVersion))
+        return refuse("signed version " + parsed->version + ", wanted " +
+                      m_opt.args.targetVersion);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (parsed->expires <= now)
+        return refuse("the signed list expired " + std::to_string(now - parsed->expires) +
+                      " s ago");
+    return parsed;
 }
 
 bool Run::Unpack(const std::string& zipBytes, const fs::path& into) {
@@ -143,6 +219,10 @@ bool Run::Unpack(const std::string& zipBytes, const fs::path& into) {
 bool Run::StageBytesFrom(const fs::path& unpacked, const std::string& name) {
     if (!m_stagedNames.insert(name).second) {
         Debug(name + " comes twice");
+        return false;
+    }
+    if (const std::string link = LinkedPart(m_opt.target, name); !link.empty()) {
+        Debug(name + " goes through the link " + link);
         return false;
     }
     const fs::path staged = m_staging / (name + kStagingSuffix);
@@ -252,21 +332,17 @@ UpdateOutcome Run::Go() {
     }
     m_sink.OnChangeLog(description->log);
     if (!m_opt.args.targetVersion.empty() &&
-        !IsSameVersion(description->version, m_opt.args.targetVersion)) {
+        !platform::IsSameRelease(description->version, m_opt.args.targetVersion)) {
         Debug("published " + description->version + ", wanted " + m_opt.args.targetVersion);
         m_sink.OnStatus(kWrongVersionText);
         return UpdateOutcome::Failed;
     }
-    if (!IsNewerVersion(description->version, m_opt.args.versionNumber)) {
+    if (!platform::IsNewerRelease(description->version, m_opt.args.versionNumber)) {
         m_sink.OnStatus(kUpToDateText);
         m_sink.OnProgress(100);
         return UpdateOutcome::UpToDate;
     }
     m_sink.OnStatus(kNewerText);
-    if (IsSafeRelativeName(description->mainExe))
-        m_mainExe = description->mainExe;
-    else
-        Debug("MainExe \"" + description->mainExe + "\" is not started afterwards");
 
     // One updater per folder: a second one would stage into the same update/ folder.
     std::error_code ec;
@@ -279,22 +355,48 @@ UpdateOutcome Run::Go() {
         m_sink.OnStatus(kBusyText);
         return UpdateOutcome::Failed;
     }
+    // The staging folder is ours, but a link in its place is not: leave it and everything else.
+    if (!LinkedPart(m_opt.target, kStagingFolderName).empty()) {
+        Debug("failed: " + m_staging.string() + " is a link");
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
     platform::DeleteTree(m_staging);
     fs::create_directories(m_staging, ec);
     if (ec)
         return Fail("cannot create " + m_staging.string());
 
-    std::optional<std::vector<FileListEntry>> entries;
+    std::optional<FileList> list;
     const UpdateServer* server = nullptr;
-    for (const auto& candidate : description->servers) {
-        entries = SignedList(candidate);
-        if (entries) {
+    if (description->servers.size() > kMaxUpdateServers)
+        Debug("only the first " + std::to_string(kMaxUpdateServers) + " of " +
+              std::to_string(description->servers.size()) + " servers are tried");
+    for (size_t i = 0; i < description->servers.size() && i < kMaxUpdateServers; ++i) {
+        const UpdateServer& candidate = description->servers[i];
+        list = SignedList(candidate, *description);
+        if (list) {
             server = &candidate;
             break;
         }
     }
-    if (!entries)
+    if (!list)
         return Fail("no server gave a correctly signed file list");
+    // Only the signed list names the program started afterwards; update.xml's MainExe is
+    // shown nowhere and decides nothing.
+    m_mainExe = list->mainExe;
+    const std::vector<FileListEntry>* entries = &list->files;
+    // Nothing is written or moved through a link: one listed path through a link inside the
+    // folder refuses the whole update before anything is fetched.
+    std::vector<std::string> paths;
+    for (const auto& entry : *entries)
+        paths.push_back(entry.name);
+    if (!m_opt.args.versionFile.empty())
+        paths.push_back(m_opt.args.versionFile);
+    paths.push_back(m_mainExe);
+    for (const auto& path : paths) {
+        if (const std::string link = LinkedPart(m_opt.target, path); !link.empty())
+            return Fail(path + " goes through the link " + link);
+    }
 
     std::vector<const FileListEntry*> wanted;
     for (const auto& entry : *entries) {
@@ -326,7 +428,7 @@ UpdateOutcome Run::Go() {
         if (!IsSafeRelativeName(m_opt.args.versionFile))
             return Fail("unsafe versionfile " + m_opt.args.versionFile);
         plan.versionFile = m_opt.args.versionFile;
-        plan.version = description->version;
+        plan.version = list->version;
     }
     const fs::path script = m_staging / "swap.sh";
     if (!platform::SaveFileAtomic(script, SwapScriptText(plan)))
@@ -354,6 +456,18 @@ fs::path UpdateTargetFolder(const fs::path& ownExe) {
     if (const char* target = std::getenv("ZENTAVO_UPDATE_TARGET"); target && *target)
         return fs::path(target);
     return ownExe.parent_path();
+}
+
+std::chrono::seconds UpdateTimeLimit() {
+    const char* text = std::getenv("ZENTAVO_UPDATE_TIME_LIMIT");
+    if (!text || !*text)
+        return kUpdateTimeLimit;
+    long seconds = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [ptr, ec] = std::from_chars(text, end, seconds);
+    if (ec != std::errc() || ptr != end || seconds <= 0 || seconds >= kUpdateTimeLimit.count())
+        return kUpdateTimeLimit;
+    return std::chrono::seconds(seconds);
 }
 
 long UpdateProgramPid() {

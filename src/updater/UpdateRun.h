@@ -3,6 +3,8 @@
 #include "updater/UpdaterArgs.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -26,16 +28,27 @@ enum class UpdateOutcome {
     Failed,       // nothing changed; the status says why
 };
 
+// Everything one update does — update.xml, the signed list, every download — ends within this
+// time. A host that answers a byte now and then would otherwise hold the updater, the folder
+// lock and the program waiting to be replaced for ever. Half an hour still fetches a release of
+// 100 MB over a line of 64 kB/s; a release is a few megabytes.
+inline constexpr std::chrono::seconds kUpdateTimeLimit{30 * 60};
+// update.xml's servers tried, at most, for a signed file list: a description listing thousands
+// would otherwise turn every update into thousands of requests.
+inline constexpr size_t kMaxUpdateServers = 8;
+
 struct UpdateRunOptions {
     UpdaterArgs args;
     std::filesystem::path target; // the program's folder
     long programPid = 0;           // the program to wait for; 0: none
     std::string publicKey;         // the release key (ReleaseSignature.h)
+    std::chrono::seconds timeLimit = kUpdateTimeLimit;
 };
 
 // One update: update.xml, the signed file list, the downloads into target/update, the swap
 // script. Any failure before the script starts removes target/update and leaves the
-// installed files as they were. `cancel` (may be null) stops a running download.
+// installed files as they were. A list naming a path through a symbolic link inside the
+// target (an existing folder or file of the path that is a link) is refused whole. `cancel` (may be null) stops a running download.
 UpdateOutcome RunUpdate(const UpdateRunOptions& options, IUpdateSink& sink,
                         const std::atomic<bool>* cancel = nullptr);
 
@@ -43,5 +56,8 @@ UpdateOutcome RunUpdate(const UpdateRunOptions& options, IUpdateSink& sink,
 std::filesystem::path UpdateTargetFolder(const std::filesystem::path& ownExe);
 // $ZENTAVO_UPDATE_PID when it is a positive number, else 0.
 long UpdateProgramPid();
+// kUpdateTimeLimit, or $ZENTAVO_UPDATE_TIME_LIMIT seconds when that is a shorter positive
+// number (it never lengthens the limit).
+std::chrono::seconds UpdateTimeLimit();
 
 } // namespace zentavo::updater

@@ -1,16 +1,14 @@
 #include "updater/UpdaterArgs.h"
 
-#include <charconv>
-#include <cmath>
+#include "platform/ReleaseVersion.h"
 
 namespace zentavo::updater {
 
 bool ParseVersionNumber(const std::string& text, double& out) {
-    if (text.empty())
-        return false;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::fixed);
-    return ec == std::errc() && ptr == end && std::isfinite(out) && out >= 0;
+    const auto value = platform::ParseReleaseVersion(text);
+    if (value)
+        out = *value;
+    return value.has_value();
 }
 
 UpdaterArgs ParseUpdaterArgs(const std::vector<std::string>& args) {

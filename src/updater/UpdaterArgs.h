@@ -28,7 +28,7 @@ struct UpdaterArgs {
 
 UpdaterArgs ParseUpdaterArgs(const std::vector<std::string>& args);
 
-// A decimal number such as "3.05", the whole text; false for anything else.
+// A version such as "3.05" (platform/ReleaseVersion.h); false for anything else.
 bool ParseVersionNumber(const std::string& text, double& out);
 
 } // namespace zentavo::updater

@@ -9,6 +9,7 @@
 
 #include "FuzzCheck.h"
 #include "platform/Codec.h"
+#include "platform/ReleaseVersion.h"
 #include "updater/SafeNames.h"
 #include "updater/UpdateDescription.h"
 
@@ -44,14 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         server.addr.ends_with("/"),
                     "a server is a web folder");
         }
-        IsNewerVersion(description->version, 3.04);
-        IsSameVersion(description->version, "3.04");
+        const bool newer = platform::IsNewerRelease(description->version, 3.04);
+        Require(!newer || platform::ParseReleaseVersion(description->version),
+                "only a version is newer");
+        platform::IsSameRelease(description->version, "3.04");
     }
 
     std::string error;
-    if (const auto files = ParseFileList(xml, &error)) {
+    if (const auto list = ParseFileList(xml, &error)) {
+        Require(platform::ParseReleaseVersion(list->version).has_value(),
+                "an accepted list names its version");
+        Require(IsSafeRelativeName(list->mainExe), "an accepted list names a safe main program");
         std::set<std::string> names;
-        for (const auto& file : *files) {
+        for (const auto& file : list->files) {
             Require(IsSafeRelativeName(file.name), "a listed name is safe");
             Require(names.insert(file.name).second, "a name is listed once");
             Require(IsLowerSha256Hex(file.hash), "a hash is SHA-256 hex");

@@ -22,6 +22,14 @@ std::string XmlText(const pugi::xml_document& doc) {
     return out.str();
 }
 
+std::string UtcText(std::time_t when) {
+    std::tm tm{};
+    ::gmtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
 EVP_PKEY* Key(void* key) { return static_cast<EVP_PKEY*>(key); }
 
 } // namespace
@@ -99,7 +107,12 @@ UpdateFolder BuildUpdateFolder(const fs::path& updateDir, const fs::path& workDi
     auto listDecl = list.append_child(pugi::node_declaration);
     listDecl.append_attribute("version") = "1.0";
     listDecl.append_attribute("encoding") = "utf-8";
+    // The signed facts: which release this is, the program started after the swap, and until
+    // when the list is good (30 days, as scripts/sign-release makes it by default).
     auto files = list.append_child("Files");
+    files.append_attribute("Version") = out.version.c_str();
+    files.append_attribute("MainExe") = "zentavo";
+    files.append_attribute("Expires") = UtcText(std::time(nullptr) + 30 * 24 * 3600).c_str();
     std::vector<fs::path> sources;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(updateDir / "files", ec);

@@ -12,7 +12,8 @@ namespace zentavo::standin {
 //   DATA/update/log.txt       the change log (UTF-8), also served as log.txt
 //   DATA/update/files/**      the files of the newer program version
 // Served below <maker>/tools/zentavo/: update.xml, log.txt, files/filelist.xml,
-// files/filelist.xml.sig (Ed25519 over filelist.xml's bytes), files/<Name> and
+// files/filelist.xml.sig (Ed25519 over filelist.xml's bytes; the list's Files element carries
+// the signed Version, MainExe "zentavo" and an Expires 30 days after the build), files/<Name> and
 // files/<Name>.zip (the file zipped alone, type zipsinglefile).
 struct UpdateFolder {
     std::string version;

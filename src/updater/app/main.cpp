@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     zentavo::HttpGlobalInit();
     options.target = UpdateTargetFolder(OwnExecutable(argv[0]));
     options.programPid = UpdateProgramPid();
+    options.timeLimit = UpdateTimeLimit();
     options.publicKey =
         zentavo::platform::GetBuildSetting(zentavo::platform::BuildSetting::UpdatePublicKey);
 

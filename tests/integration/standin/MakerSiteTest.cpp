@@ -5,12 +5,14 @@
 #include "TempDir.h"
 #include "TestClient.h"
 #include "platform/Codec.h"
+#include "updater/UpdateDescription.h"
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <openssl/evp.h>
 #include <pugixml.hpp>
 
+#include <ctime>
 #include <map>
 
 namespace zentavo::test {
@@ -225,6 +227,12 @@ TEST_F(MakerSiteTest, UpdateFolderPublishesVersionAndHashedFiles) {
     ASSERT_TRUE(list);
     pugi::xml_document fileList;
     ASSERT_TRUE(fileList.load_string(list->body.c_str()));
+    // The signed facts the updater decides on: the release, its program, until when it holds.
+    const auto root = fileList.child("Files");
+    EXPECT_STREQ(root.attribute("Version").value(), "3.05");
+    EXPECT_STREQ(root.attribute("MainExe").value(), "zentavo");
+    EXPECT_TRUE(updater::ParseUtcTime(root.attribute("Expires").value()).value_or(0) >
+                std::time(nullptr) + 29 * 24 * 3600);
     const auto entries = fileList.select_nodes("/Files/File");
     ASSERT_FALSE(entries.empty());
     for (const auto& e : entries) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ReleaseVersion.h"
 #include "updater/SafeNames.h"
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterArgs.h"
@@ -60,14 +61,14 @@ TEST(UpdaterArgs, ReadsEveryKeyAndWord) {
 // The program's own comparison: the published number in single precision against the
 // running one in double precision.
 TEST(UpdaterVersion, PublishedVersionIsNewerOnlyWhenItsSinglePrecisionValueIsGreater) {
-    EXPECT_FALSE(IsNewerVersion("3.04", 3.04));
-    EXPECT_FALSE(IsNewerVersion("3.03", 3.04));
-    EXPECT_FALSE(IsNewerVersion("", 3.04));
-    EXPECT_FALSE(IsNewerVersion("new", 3.04));
-    EXPECT_TRUE(IsNewerVersion("3.05", 3.04));
-    EXPECT_TRUE(IsNewerVersion("4", 3.04));
-    EXPECT_TRUE(IsSameVersion("3.05", "3.050"));
-    EXPECT_FALSE(IsSameVersion("3.05", "3.06"));
+    EXPECT_FALSE(platform::IsNewerRelease("3.04", 3.04));
+    EXPECT_FALSE(platform::IsNewerRelease("3.03", 3.04));
+    EXPECT_FALSE(platform::IsNewerRelease("", 3.04));
+    EXPECT_FALSE(platform::IsNewerRelease("new", 3.04));
+    EXPECT_TRUE(platform::IsNewerRelease("3.05", 3.04));
+    EXPECT_TRUE(platform::IsNewerRelease("4", 3.04));
+    EXPECT_TRUE(platform::IsSameRelease("3.05", "3.050"));
+    EXPECT_FALSE(platform::IsSameRelease("3.05", "3.06"));
 }
 
 TEST(SafeNames, OnlyPlainRelativeNamesBelowTheFolderPass) {

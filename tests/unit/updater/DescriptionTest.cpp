@@ -61,7 +61,10 @@ TEST(UpdateDescription, WithoutVersionOrNotXmlItIsRefused) {
     EXPECT_FALSE(ParseUpdateDescription(""));
 }
 
-std::string List(const std::string& files) { return "<Files>" + files + "</Files>"; }
+const std::string kSigned = "Version=\"3.05\" MainExe=\"zentavo\" Expires=\"2027-01-13T12:00:00Z\"";
+std::string List(const std::string& files, const std::string& attributes = kSigned) {
+    return "<Files " + attributes + ">" + files + "</Files>";
+}
 std::string File(const std::string& name, const std::string& hash, const std::string& type,
                  const std::string& packHash) {
     return "<File Name=\"" + name + "\" Hash=\"" + hash + "\" Type=\"" + type +
@@ -75,13 +78,56 @@ TEST(FileList, ReadsBothTypesAndLowersTheHashes) {
                                          File("share/pack.zip", kHashB, "zippackage", "")),
                                     nullptr);
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[0].name, "zentavo");
-    EXPECT_EQ((*list)[0].hash, kHashA);
-    EXPECT_EQ((*list)[0].type, FileType::ZipSingleFile);
-    EXPECT_EQ((*list)[0].packHash, kHashB);
-    EXPECT_EQ((*list)[1].type, FileType::ZipPackage);
-    EXPECT_TRUE(ParseFileList(List(""), nullptr)->empty());
+    EXPECT_EQ(list->version, "3.05");
+    EXPECT_EQ(list->mainExe, "zentavo");
+    EXPECT_EQ(list->expires, 1799841600); // 2027-01-13 12:00:00 UTC
+    const auto& files = list->files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "zentavo");
+    EXPECT_EQ(files[0].hash, kHashA);
+    EXPECT_EQ(files[0].type, FileType::ZipSingleFile);
+    EXPECT_EQ(files[0].packHash, kHashB);
+    EXPECT_EQ(files[1].type, FileType::ZipPackage);
+    EXPECT_TRUE(ParseFileList(List(""), nullptr)->files.empty());
+}
+
+// What decides the update is signed with the list: a list without it is no release.
+TEST(FileList, WithoutItsSignedVersionMainProgramAndExpiryItIsRefused) {
+    const std::string file = File("zentavo", kHashA, "zipsinglefile", kHashB);
+    const std::string bad[] = {
+        "",
+        "MainExe=\"zentavo\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"3.05\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"3.05\" MainExe=\"zentavo\"",
+        "Version=\"3.05abc\" MainExe=\"zentavo\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"1e39\" MainExe=\"zentavo\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"3.05\" MainExe=\"../tool.sh\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"3.05\" MainExe=\"/bin/sh\" Expires=\"2027-01-13T12:00:00Z\"",
+        "Version=\"3.05\" MainExe=\"zentavo\" Expires=\"2027-01-13\"",
+        "Version=\"3.05\" MainExe=\"zentavo\" Expires=\"2027-01-13T12:00:00+01:00\"",
+        "Version=\"3.05\" MainExe=\"zentavo\" Expires=\"2027-02-30T12:00:00Z\"",
+        "Version=\"3.05\" MainExe=\"zentavo\" Expires=\"never\"",
+    };
+    for (const auto& attributes : bad) {
+        SCOPED_TRACE(attributes);
+        std::string error;
+        EXPECT_FALSE(ParseFileList(List(file, attributes), &error));
+        EXPECT_FALSE(error.empty());
+    }
+    // The same facts as child elements are not the signed attributes.
+    EXPECT_FALSE(ParseFileList("<Files><Version>3.05</Version><MainExe>zentavo</MainExe>"
+                               "<Expires>2027-01-13T12:00:00Z</Expires>" + file + "</Files>",
+                               nullptr));
+}
+
+TEST(FileList, ExpiryIsAnExactUtcTime) {
+    EXPECT_EQ(ParseUtcTime("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(ParseUtcTime("2027-01-13T12:00:00Z"), 1799841600);
+    EXPECT_EQ(ParseUtcTime("2028-02-29T00:00:00Z"), 1835395200);
+    for (const char* bad : {"2027-02-29T00:00:00Z", "2027-13-01T00:00:00Z", "2027-01-13T24:00:00Z",
+                            "2027-01-13 12:00:00Z", "2027-01-13T12:00:00", " 2027-01-13T12:00:00Z",
+                            "2027-1-13T12:00:00Z", ""})
+        EXPECT_FALSE(ParseUtcTime(bad)) << bad;
 }
 
 // One bad entry spoils the whole list: a half-applied list could mix two versions.

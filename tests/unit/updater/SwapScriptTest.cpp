@@ -113,3 +113,65 @@ TEST(SwapScript, EndsTheProgramThatDoesNotEnd) {
 
 } // namespace
 } // namespace zentavo::updater
+
+namespace zentavo::updater {
+namespace {
+
+// A folder of the install that has become a link (after the updater checked it, or made by
+// anyone else) is not followed: the swap moves nothing and starts the program as it was.
+TEST(SwapScript, APathThroughALinkRefusesTheWholeSwap) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::string versionFile;
+    };
+    const Case cases[] = {
+        {"a folder is a link", {"zentavo", "lib/evil.txt"}, ""},
+        {"a deeper folder is a link", {"zentavo", "share/lib/evil.txt"}, ""},
+        {"the file itself is a link", {"zentavo", "linked.txt"}, ""},
+        {"the version file goes through a link", {"zentavo"}, "lib/version.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path target = dir / "inst";
+        const fs::path outside = dir / "elsewhere";
+        const fs::path marker = dir / "started.txt";
+        const std::string oldProgram = "#!/bin/sh\necho old > \"$ZENTAVO_TEST_MARKER\"\n";
+        MakeTree(target, {{"zentavo", oldProgram},
+                          {"share/data.txt", "old data"},
+                          {"update/zentavo.updatetmp", "#!/bin/sh\necho new\n"}});
+        MakeTree(outside, {{"kept.txt", "kept"}});
+        ::chmod((target / "zentavo").c_str(), 0755);
+        fs::create_directory_symlink(outside, target / "lib");
+        fs::create_directory_symlink(outside, target / "share/lib");
+        fs::create_symlink(outside / "kept.txt", target / "linked.txt");
+        SwapPlan plan;
+        plan.target = target;
+        plan.staging = target / "update";
+        plan.names = c.names;
+        for (const auto& name : c.names)
+            test::WriteAll(plan.staging / (name + ".updatetmp"), "new " + name);
+        test::WriteAll(plan.staging / "zentavo.updatetmp", "#!/bin/sh\necho new\n");
+        plan.mainExe = "zentavo";
+        plan.versionFile = c.versionFile;
+        plan.version = "3.05";
+        const fs::path script = plan.staging / "swap.sh";
+        test::WriteAll(script, SwapScriptText(plan));
+        ::setenv("ZENTAVO_TEST_MARKER", marker.c_str(), 1);
+        RunScript(script);
+
+        EXPECT_EQ(ReadTree(outside), (FileTree{{"kept.txt", "kept"}}));
+        EXPECT_EQ(ReadAll(target / "zentavo"), oldProgram);
+        EXPECT_EQ(ReadAll(target / "share/data.txt"), "old data");
+        EXPECT_TRUE(fs::is_symlink(target / "lib"));
+        EXPECT_TRUE(fs::is_symlink(target / "linked.txt"));
+        EXPECT_FALSE(fs::exists(target / "update"));
+        const auto started = WaitForFile(marker, std::chrono::seconds(10));
+        ASSERT_TRUE(started);
+        EXPECT_EQ(*started, "old\n");
+    }
+}
+
+} // namespace
+} // namespace zentavo::updater
