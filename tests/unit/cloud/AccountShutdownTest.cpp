@@ -197,5 +197,52 @@ TEST_F(AccountShutdownTest, WorkersThatEndOnTheirOwnReportAsBefore) {
     EXPECT_EQ(m_target.Messages(), (std::vector<Message>(3, {WM_LOGIN_OK, true, "玩家"})));
 }
 
+// A worker stops the client's calls that take no receiver of their own (a listing) with a
+// stop of its thread: the stalled listing fails within a second or two of the word. The stop
+// ends with its guard: the next call on the thread goes out again.
+TEST(CloudClientThreadStop, AStalledListingStopsWhenItsThreadSaysSo) {
+    SilentHost host;
+    CloudClient client(CloudHosts{host.Base(), host.Base(), host.Base(), host.Base()});
+    client.SetConsumer("k9Qd2ZxLm4Tp8VwA", "s3Cr7tYh6Np1Ke0B");
+    client.SetToken("t1", "s1");
+    struct Flag final : IXFerinfo {
+        std::atomic<bool> on{false};
+        int OnXferInfo(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
+            return on.load() ? 1 : 0;
+        }
+    };
+    Flag threadStop;
+    Flag clientStop; // on only at the end, for the call made after the guard
+    client.SetStopSignal(&clientStop);
+    std::atomic<bool> listed{true};
+    std::atomic<bool> ended{false};
+    std::atomic<int> afterGuard{-1};
+    std::thread worker([&] {
+        {
+            CloudClient::ThreadStop guard(&threadStop);
+            std::vector<CloudEntry> entries;
+            listed = client.ListFolder("", entries);
+        }
+        ended = true;
+        // Outside the guard: the next request goes out (the client's own stop ends it).
+        const int before = host.Requests();
+        std::vector<CloudEntry> entries;
+        client.ListFolder("", entries);
+        afterGuard = host.Requests() - before;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return host.Requests() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended) << "the listing did not wait for the silent host";
+    const auto start = Clock::now();
+    threadStop.on = true;
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(listed);
+    ASSERT_TRUE(WaitUntil([&] { return host.Requests() >= 2; }));
+    clientStop.on = true;
+    worker.join();
+    EXPECT_GE(afterGuard, 1);
+}
+
 } // namespace
 } // namespace zentavo
