@@ -17,6 +17,7 @@
 #include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
+#include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
 
 namespace zentavo::ui {
@@ -97,21 +98,18 @@ constexpr Column kColumns[5] = {{"插件名称", Qt::AlignLeft, 110},
 
 } // namespace
 
-CAddonDlg::CAddonDlg(CUpdateManager& manager, QWidget* parent)
+CAddonDlg::CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent)
     : QDialog(parent), m_manager(manager) {
     setObjectName("228");
     setWindowTitle("插件管理");
     BuildControls();
     PlaceWindow(*this, parent ? parent->frameGeometry() : QRect());
 
-    m_notify = new CUiNotifyTarget(
-        [this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
-            return OnMessage(msg, wParam, lParam);
-        },
-        // The worker may have taken the target just before the dialog gives it up, and
-        // calls it a moment later: the target stays (closed) as long as the window that
-        // opened the dialog, whose exit ends the runs.
-        parent ? static_cast<QObject*>(parent) : this);
+    // The worker may have taken the target just before the dialog gives it up, and calls it
+    // a moment later: the bridge keeps it (closed) to the end.
+    m_notify = &bridge.OpenPort([this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+        return OnMessage(msg, wParam, lParam);
+    });
     m_manager.SetNotifyWindow(m_notify);
     if (!m_manager.IsBusy())
         m_manager.RefreshCatalog(); // the list stays empty until the catalog is ready

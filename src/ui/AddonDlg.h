@@ -19,6 +19,7 @@ class CUpdateManager;
 namespace zentavo::ui {
 
 class CTransparentLabel;
+class CUiBridge;
 class CUiNotifyTarget;
 
 // The add-on manager: the server's catalog with each add-on's state, ticks, and install,
@@ -28,7 +29,9 @@ class CUiNotifyTarget;
 class CAddonDlg : public QDialog {
     Q_OBJECT
 public:
-    CAddonDlg(CUpdateManager& manager, QWidget* parent);
+    // The dialog's message target is the bridge's: the manager's worker may still hold it
+    // after the dialog has gone.
+    CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent);
     // Stops taking run messages and waits for a send to the dialog that is under way.
     ~CAddonDlg() override;
 

@@ -162,7 +162,7 @@ void CMainDlg::OnCommand(int id) {
             m_manager->SetNotifyWindow(nullptr);
             m_progress->setValue(0);
             m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
-            CAddonDlg manager(*m_manager, this);
+            CAddonDlg manager(*m_bridge, *m_manager, this);
             // Quitting while it is open: a worker waiting for the dialog is let go first, or
             // stopping the run would wait for it for good.
             connect(this, &CMainDlg::exiting, &manager, &QDialog::reject);

@@ -51,7 +51,7 @@ protected:
     // The dialog opened over the window, shown without a modal loop of its own.
     ui::CAddonDlg& OpenDialog(bool waitForCatalog = true) {
         ui::CMainDlg& window = MakeWindow();
-        m_dialog = std::make_unique<ui::CAddonDlg>(*m_manager, &window);
+        m_dialog = std::make_unique<ui::CAddonDlg>(*m_bridge, *m_manager, &window);
         m_dialog->show();
         if (waitForCatalog) {
             EXPECT_TRUE(ProcessUntil([&] { return Status() == kReady; }, 30000)) << Status();

@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
     // 3. The add-on manager with its catalog, before the quick update brings it up to date.
     {
         window.Manager().SetNotifyWindow(nullptr);
-        ui::CAddonDlg manager(window.Manager(), &window);
+        ui::CAddonDlg manager(bridge, window.Manager(), &window);
         manager.show();
         auto* list = manager.findChild<QTreeWidget*>("1028");
         Wait([&] { return list && list->topLevelItemCount() > 0 && !window.Manager().IsBusy(); },
