@@ -13,7 +13,8 @@ namespace zentavo::ui {
 
 // Brings a worker's synchronous report onto the UI thread: Send queues the handler there and
 // waits until it has run, so a text that the worker passes in wParam stays valid throughout;
-// on the UI thread itself the handler runs at once.
+// on the UI thread itself the handler runs at once. The bridge (CUiBridge) makes and owns
+// every one: the window's, the message box's and the dialogs' ports.
 //
 // Waiting is done here rather than through a blocking queued connection so that Close can
 // release every waiting worker: the UI thread may be about to join a worker that is itself
