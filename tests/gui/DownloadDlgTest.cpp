@@ -224,6 +224,7 @@ TEST_F(DownloadDlgTest, QuittingDuringADownloadEndsTheDialogCleanly) {
     EXPECT_TRUE(wasBusy);
     EXPECT_TRUE(window.HasExited());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(m_asked.empty()) << "quitting stops the busy dialog without asking";
 }
 
 } // namespace

@@ -187,6 +187,7 @@ TEST_F(UploadDlgTest, QuittingDuringAnUploadEndsTheDialogCleanly) {
     EXPECT_TRUE(wasBusy);
     EXPECT_TRUE(window.HasExited());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(m_asked.empty()) << "quitting stops the busy dialog without asking";
 }
 
 // The window's buttons and File menu items open the dialogs, modal over it (without a game
