@@ -30,7 +30,9 @@ class CUiBridge;
 // the core, and a stop flag. It returns what is to be done on the UI thread once it has ended
 // (a completion); that runs on the dialog unless the task was stopped or destroyed
 // meanwhile. Stopping makes every transfer of the command fail at its next progress report
-// (within a second or so, also while the line is stalled) and drops every later report;
+// (within a second or so, also while the line is stalled: the Worker's receivers, and for
+// cloud calls made through CTaskCloudStorage every request on the thread) and drops every
+// later report;
 // work that the core does not check the flag for (unpacking a restore already under way)
 // runs to its end on the bridge's thread, which the bridge joins before the program ends.
 class CUiTask : public QObject {
