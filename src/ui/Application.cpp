@@ -17,9 +17,11 @@ namespace zentavo::ui {
 
 void PrepareApplication() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // Small shared-memory folders (containers) make pages fail without a word.
+    // Small shared-memory folders (containers) make pages fail without a word. The page is a
+    // small news page: drawn without the GPU it needs no GL context of the engine's own, which
+    // keeps the idle program about 8 MB smaller (bench/window-figures).
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-dev-shm-usage --disable-gpu");
 }
 
 QTranslator* InstallQtTranslations(QCoreApplication& app, const QLocale& locale) {
