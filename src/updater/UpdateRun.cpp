@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger than any file the program ships; a bigger answer is not ours.
+// Larger than any file the program ships; a bigger answer is not ours. Downloads go straight
+// to files under update/, so this bounds the disk they take, never the updater's memory.
 constexpr std::uintmax_t kMaxDownloadBytes = 512u * 1024 * 1024;
 // The update description, the file list and its signature are a few kilobytes each.
 constexpr std::uintmax_t kMaxDocumentBytes = 4u << 20;
@@ -111,6 +112,7 @@ private:
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
                                         IXFerinfo* progress = nullptr);
+    bool DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress);
     std::optional<FileList> SignedList(const UpdateServer& server,
                                        const UpdateDescription& description);
     bool StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
@@ -118,7 +120,9 @@ private:
     bool StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
                       size_t count);
     bool StageBytesFrom(const fs::path& unpacked, const std::string& name);
-    bool Unpack(const std::string& zipBytes, const fs::path& into);
+    std::optional<fs::path> FetchZip(const std::string& url, const std::string& hash,
+                                     const std::string& what, IXFerinfo* progress);
+    bool Unpack(const fs::path& zip, const fs::path& into);
 
     const UpdateRunOptions& m_opt;
     IUpdateSink& m_sink;
@@ -203,10 +207,43 @@ std::optional<FileList> Run::SignedList(const UpdateServer& server,
     return parsed;
 }
 
-bool Run::Unpack(const std::string& zipBytes, const fs::path& into) {
-    const fs::path zip = m_staging / (".download-" + std::to_string(m_unpackCount) + ".zip");
-    if (!platform::SaveFileAtomic(zip, zipBytes))
+// Streams the body into `file` as it arrives: a release of any size takes disk, not memory.
+bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress) {
+    if (m_cancel && m_cancel->load())
         return false;
+    if (Clock::now() >= m_deadline) {
+        Debug("GET " + url + " not made: the update's time is up");
+        return false;
+    }
+    DeadlineProgress deadline(m_deadline, progress);
+    const int code = m_http.GetToFile(url, file, kMaxDownloadBytes, &deadline);
+    const long status = m_http.LastResponseCode();
+    std::error_code ec;
+    const std::uintmax_t size = code == 0 ? fs::file_size(file, ec) : 0;
+    Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
+          std::to_string(size) + " bytes");
+    if (code != 0 || status != 200) {
+        platform::DeleteTree(file);
+        return false;
+    }
+    return true;
+}
+
+// Downloads a zip into update/ and checks it against `hash`; the zip's path when it matches.
+std::optional<fs::path> Run::FetchZip(const std::string& url, const std::string& hash,
+                                      const std::string& what, IXFerinfo* progress) {
+    const fs::path zip = m_staging / (".download-" + std::to_string(m_unpackCount) + ".zip");
+    if (!DownloadToFile(url, zip, progress))
+        return std::nullopt;
+    if (FileSha256Hex(zip) != hash) {
+        Debug(what);
+        platform::DeleteTree(zip);
+        return std::nullopt;
+    }
+    return zip;
+}
+
+bool Run::Unpack(const fs::path& zip, const fs::path& into) {
     UnzipOptions options;
     // These files are not the game's: only the entries' own names are limited.
     options.windowsDestination = "C:\\Zentavo";
@@ -249,13 +286,10 @@ bool Run::StageBytesFrom(const fs::path& unpacked, const std::string& name) {
 bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
                           size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name + ".zip", kMaxDownloadBytes, &progress);
+    const auto zip = FetchZip(server.addr + entry.name + ".zip", entry.packHash,
+                              entry.name + ".zip does not match its PackHash", &progress);
     if (!zip)
         return false;
-    if (Sha256Hex(*zip) != entry.packHash) {
-        Debug(entry.name + ".zip does not match its PackHash");
-        return false;
-    }
     const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
     if (!Unpack(*zip, into))
         return false;
@@ -282,14 +316,15 @@ bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry
 bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
                        size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name, kMaxDownloadBytes, &progress);
-    if (!zip)
-        return false;
-    const std::string hash = Sha256Hex(*zip);
-    if (hash != entry.hash || (!entry.packHash.empty() && hash != entry.packHash)) {
+    // A PackHash, when given, must be the same as Hash: both are the zip's.
+    if (!entry.packHash.empty() && entry.packHash != entry.hash) {
         Debug(entry.name + " does not match its Hash");
         return false;
     }
+    const auto zip = FetchZip(server.addr + entry.name, entry.hash,
+                              entry.name + " does not match its Hash", &progress);
+    if (!zip)
+        return false;
     const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
     if (!Unpack(*zip, into))
         return false;
