@@ -13,14 +13,19 @@
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterTexts.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
 #include <vector>
+
+extern char** environ;
 
 namespace zentavo::updater {
 
@@ -110,6 +115,8 @@ private:
             m_sink.OnDebug(line);
     }
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
+    void RecoverStoppedSwap();
+    bool SwapUnfinished() const;
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
                                         IXFerinfo* progress = nullptr);
     bool DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress);
@@ -355,7 +362,44 @@ bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, s
     return true;
 }
 
+// A swap that was stopped before its end (the script killed, the machine turned off) is
+// finished or undone by its own script, whose journal says which: the install is then wholly
+// the old release or wholly the new one. What else is left in update/ is a download that
+// never got as far as a swap, and goes.
+void Run::RecoverStoppedSwap() {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(m_staging, ec)) || !fs::is_directory(m_opt.target, ec))
+        return;
+    const auto lock = platform::FolderLock::TryLock(m_opt.target);
+    if (!lock || !LinkedPart(m_opt.target, kStagingFolderName).empty())
+        return; // another updater is at work, or update/ is not ours: the update proper decides
+    const fs::path script = m_staging / "swap.sh";
+    if (fs::is_regular_file(fs::symlink_status(script, ec))) {
+        Debug("finishing the swap that was stopped");
+        const std::string path = script.string();
+        char sh[] = "/bin/sh";
+        char recover[] = "recover";
+        char* argv[] = {sh, const_cast<char*>(path.c_str()), recover, nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            Debug("the stopped swap's script ended with " + std::to_string(status));
+        }
+    }
+    // Its journal stays while the script could not finish: it alone can put the old files back.
+    if (!SwapUnfinished())
+        platform::DeleteTree(m_staging);
+}
+
+bool Run::SwapUnfinished() const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(m_staging / kSwapJournalBegun, ec));
+}
+
 UpdateOutcome Run::Go() {
+    RecoverStoppedSwap();
     m_sink.OnStatus(kCheckingText);
     m_sink.OnProgress(0);
     const auto xml = Download(m_opt.args.url, kMaxDocumentBytes);
@@ -393,6 +437,11 @@ UpdateOutcome Run::Go() {
     // The staging folder is ours, but a link in its place is not: leave it and everything else.
     if (!LinkedPart(m_opt.target, kStagingFolderName).empty()) {
         Debug("failed: " + m_staging.string() + " is a link");
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
+    if (SwapUnfinished()) {
+        Debug("failed: the swap in " + m_staging.string() + " could not be finished");
         m_sink.OnStatus(kDownloadFailedText);
         return UpdateOutcome::Failed;
     }
