@@ -35,8 +35,8 @@ std::string SwapScriptText(const SwapPlan& plan) {
 [ "$1" = recover ] && recover=1
 # The journal, beside the staged files ('+' is in no staged name): "+begun" once the first
 # installed file may have been replaced; "+old/NAME" the installed file NAME as it was;
-# "+new/NAME" when NAME had no installed file; "+committed" once every new file is in place;
-# "+abandoned" once a failed move has the swap undo itself.
+# "+new/NAME" when NAME had no installed file; "+newdirs" the folders it makes; "+committed"
+# once every new file is in place; "+abandoned" once a failed move has the swap undo itself.
 old=$staging/+old
 new=$staging/+new
 # Tests stop the script dead right after step $ZENTAVO_SWAP_STOP_AFTER (each step is one
@@ -73,6 +73,21 @@ linked() {
   done
 }
 exists() { [ -e "$1" ] || [ -L "$1" ]; }
+# Notes in +newdirs the first folder on the way to the folder $1 that is not there yet: the
+# swap makes it, and undoing the swap removes it again.
+newdir() {
+  rel=
+  rest=$1
+  while :; do
+    rel=$rel${rel:+/}${rest%%/*}
+    if [ ! -e "$target/$rel" ]; then
+      printf '%s\n' "$rel" >> "$staging/+newdirs" || return 1
+      stepped
+      return 0
+    fi
+    case "$rest" in */*) rest=${rest#*/} ;; *) return 0 ;; esac
+  done
+}
 # Puts the staged file $1 in place, its installed file kept in +old first (a second hard link,
 # or a copy where the file system has none); done already when nothing is staged for it any
 # more. The new file replaces the installed one with a single rename(2) (mv within one file
@@ -86,6 +101,7 @@ put() {
   fi
   dir=
   case "$1" in */*) dir=/${1%/*} ;; esac
+  [ -n "$dir" ] && [ ! -d "$target$dir" ] && { newdir "${dir#/}" || return 1; }
   mkdir -p -- "$target$dir" "$old$dir" "$new$dir" || return 1
   if exists "$target/$1"; then
     if ! exists "$old/$1"; then
@@ -101,7 +117,8 @@ put() {
   mv -f -- "$staging/$1.updatetmp" "$target/$1" || return 1
   stepped
 }
-# Puts every installed file back as it was before the swap.
+# Puts every installed file back as it was before the swap, and removes the folders it made
+# (those of them that hold nothing else).
 undo() {
   for name in $names; do
     if exists "$old/$name"; then
@@ -110,6 +127,12 @@ undo() {
       rm -f -- "$target/$name" && stepped
     fi
   done
+  if [ -f "$staging/+newdirs" ]; then
+    while read -r rel; do
+      [ -n "$rel" ] && ! linked "$rel" && [ -d "$target/$rel" ] &&
+        find "$target/$rel" -depth -type d -exec rmdir -- {} \; 2>/dev/null
+    done < "$staging/+newdirs"
+  fi
 }
 forward() {
   for name in $names; do

@@ -27,12 +27,13 @@ inline constexpr const char* kSwapJournalBegun = "+begun";
 // installed file in staging/+old (a hard link; or notes in staging/+new that there was none)
 // and moves the staged file over it with one rename, writes "+committed", removes the
 // staging folder with itself in it, and starts the program again. Should a move fail, every
-// installed file is put back ("+abandoned"). Run as "swap.sh recover" after it was stopped
-// anywhere, it finishes the swap (or its undoing) from the journal, without waiting for or
-// starting anything; without "+begun" nothing has moved and the staging folder only goes.
-// $ZENTAVO_SWAP_STOP_AFTER=N kills it right after its Nth change on disk (for tests).
-// Every path is quoted as one shell word, so no name can reach the shell as code; names must
-// be safe relative names (SafeNames.h), any other refuses the whole swap.
+// installed file is put back and the folders it made go ("+abandoned"). Run as
+// "swap.sh recover" after it was stopped anywhere, it finishes the swap (or its undoing) from
+// the journal, without waiting for or starting anything; without "+begun" nothing has moved
+// and the staging folder only goes. $ZENTAVO_SWAP_STOP_AFTER=N kills it right after its Nth
+// change on disk (for tests). Every path is quoted as one shell word, so no name can reach
+// the shell as code; names must be safe relative names (SafeNames.h), any other refuses the
+// whole swap.
 std::string SwapScriptText(const SwapPlan& plan);
 
 } // namespace zentavo::updater

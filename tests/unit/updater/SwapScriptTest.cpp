@@ -256,7 +256,8 @@ TEST(SwapScript, KilledAfterAnyStepTheRecoveryLeavesTheOldOrTheNewRelease) {
 }
 
 // A move that fails halfway (a folder the new file needs is a file) puts every replaced file
-// back, and so does the recovery of a swap killed at any step of that: the old release stays.
+// back and removes the folders it made, and so does the recovery of a swap killed at any step
+// of that: the old release stays, byte for byte.
 TEST(SwapScript, AMoveThatFailsPutsEveryFileBack) {
     const auto make = [](const fs::path& target) {
         MakeTree(target, {{"zentavo", "#!/bin/sh\necho old\n"},
@@ -264,12 +265,13 @@ TEST(SwapScript, AMoveThatFailsPutsEveryFileBack) {
                           {"conf", "a file where the release has a folder"},
                           {"update/zentavo.updatetmp", "#!/bin/sh\necho new\n"},
                           {"update/added.txt.updatetmp", "a new file"},
+                          {"update/plugins/a/b.txt.updatetmp", "in new folders"},
                           {"update/share/data.txt.updatetmp", "new data"},
                           {"update/conf/x.txt.updatetmp", "new x"}});
         SwapPlan plan;
         plan.target = target;
         plan.staging = target / "update";
-        plan.names = {"zentavo", "added.txt", "share/data.txt", "conf/x.txt"};
+        plan.names = {"zentavo", "added.txt", "plugins/a/b.txt", "share/data.txt", "conf/x.txt"};
         test::WriteAll(plan.staging / "swap.sh", SwapScriptText(plan));
         return plan.staging / "swap.sh";
     };
