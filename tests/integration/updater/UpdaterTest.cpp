@@ -384,5 +384,22 @@ TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease
     EXPECT_GT(news, 1);
 }
 
+// A stopped swap whose script cannot put it right keeps its journal and its kept old files:
+// the updater refuses to start over in their place, and changes nothing.
+TEST_F(UpdaterTest, AStoppedSwapThatCannotBeFinishedIsLeftForItsScript) {
+    Start();
+    const fs::path target = InstallOld();
+    MakeTree(target, {{"update/+begun", ""},
+                      {"update/+old/zentavo", kOldProgram},
+                      {"update/swap.sh", "exit 1\n"}});
+    const FileTree before = ReadTree(target);
+    const auto result = Update(target, 0, {"quiet", "debug"});
+    EXPECT_EQ(result.code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(updater::kDownloadFailedText), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("could not be finished"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadTree(target), before);
+    EXPECT_EQ(m_standin->RequestLog().find("filelist.xml"), std::string::npos);
+}
+
 } // namespace
 } // namespace zentavo::test
