@@ -17,10 +17,23 @@ struct SwapPlan {
     std::string version;
 };
 
+// The journal file in the staging folder that says a swap has begun moving files: while it is
+// there, the install may be part old, part new, and only "swap.sh recover" puts it right.
+inline constexpr const char* kSwapJournalBegun = "+begun";
+
 // A /bin/sh script that waits for the program to end (about 3 s, then SIGTERM, 1 s, then
-// SIGKILL), moves each staged file over its installed one with one rename, removes the
-// staging folder with itself in it, and starts the program again. Every path is quoted as one
-// shell word, so no name can reach the shell as code.
+// SIGKILL), and then replaces the files all or nothing: it checks that no path passes through
+// a link (if one does it moves nothing), writes the journal mark "+begun", keeps each
+// installed file in staging/+old (a hard link; or notes in staging/+new that there was none)
+// and moves the staged file over it with one rename, writes "+committed", removes the
+// staging folder with itself in it, and starts the program again. Should a move fail, every
+// installed file is put back and the folders it made go ("+abandoned"). Run as
+// "swap.sh recover" after it was stopped anywhere, it finishes the swap (or its undoing) from
+// the journal, without waiting for or starting anything; without "+begun" nothing has moved
+// and the staging folder only goes. $ZENTAVO_SWAP_STOP_AFTER=N kills it right after its Nth
+// change on disk (for tests). Every path is quoted as one shell word, so no name can reach
+// the shell as code; names must be safe relative names (SafeNames.h), any other refuses the
+// whole swap.
 std::string SwapScriptText(const SwapPlan& plan);
 
 } // namespace zentavo::updater

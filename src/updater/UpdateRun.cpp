@@ -13,8 +13,11 @@
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterTexts.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -22,13 +25,16 @@
 #include <set>
 #include <vector>
 
+extern char** environ;
+
 namespace zentavo::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Larger than any file the program ships; a bigger answer is not ours.
+// Larger than any file the program ships; a bigger answer is not ours. Downloads go straight
+// to files under update/, so this bounds the disk they take, never the updater's memory.
 constexpr std::uintmax_t kMaxDownloadBytes = 512u * 1024 * 1024;
 // The update description, the file list and its signature are a few kilobytes each.
 constexpr std::uintmax_t kMaxDocumentBytes = 4u << 20;
@@ -109,8 +115,11 @@ private:
             m_sink.OnDebug(line);
     }
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
+    void RecoverStoppedSwap();
+    bool SwapUnfinished() const;
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
                                         IXFerinfo* progress = nullptr);
+    bool DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress);
     std::optional<FileList> SignedList(const UpdateServer& server,
                                        const UpdateDescription& description);
     bool StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
@@ -118,7 +127,9 @@ private:
     bool StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
                       size_t count);
     bool StageBytesFrom(const fs::path& unpacked, const std::string& name);
-    bool Unpack(const std::string& zipBytes, const fs::path& into);
+    std::optional<fs::path> FetchZip(const std::string& url, const std::string& hash,
+                                     const std::string& what, IXFerinfo* progress);
+    bool Unpack(const fs::path& zip, const fs::path& into);
 
     const UpdateRunOptions& m_opt;
     IUpdateSink& m_sink;
@@ -203,10 +214,43 @@ std::optional<FileList> Run::SignedList(const UpdateServer& server,
     return parsed;
 }
 
-bool Run::Unpack(const std::string& zipBytes, const fs::path& into) {
-    const fs::path zip = m_staging / (".download-" + std::to_string(m_unpackCount) + ".zip");
-    if (!platform::SaveFileAtomic(zip, zipBytes))
+// Streams the body into `file` as it arrives: a release of any size takes disk, not memory.
+bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress) {
+    if (m_cancel && m_cancel->load())
         return false;
+    if (Clock::now() >= m_deadline) {
+        Debug("GET " + url + " not made: the update's time is up");
+        return false;
+    }
+    DeadlineProgress deadline(m_deadline, progress);
+    const int code = m_http.GetToFile(url, file, kMaxDownloadBytes, &deadline);
+    const long status = m_http.LastResponseCode();
+    std::error_code ec;
+    const std::uintmax_t size = code == 0 ? fs::file_size(file, ec) : 0;
+    Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
+          std::to_string(size) + " bytes");
+    if (code != 0 || status != 200) {
+        platform::DeleteTree(file);
+        return false;
+    }
+    return true;
+}
+
+// Downloads a zip into update/ and checks it against `hash`; the zip's path when it matches.
+std::optional<fs::path> Run::FetchZip(const std::string& url, const std::string& hash,
+                                      const std::string& what, IXFerinfo* progress) {
+    const fs::path zip = m_staging / (".download-" + std::to_string(m_unpackCount) + ".zip");
+    if (!DownloadToFile(url, zip, progress))
+        return std::nullopt;
+    if (FileSha256Hex(zip) != hash) {
+        Debug(what);
+        platform::DeleteTree(zip);
+        return std::nullopt;
+    }
+    return zip;
+}
+
+bool Run::Unpack(const fs::path& zip, const fs::path& into) {
     UnzipOptions options;
     // These files are not the game's: only the entries' own names are limited.
     options.windowsDestination = "C:\\Zentavo";
@@ -249,13 +293,10 @@ bool Run::StageBytesFrom(const fs::path& unpacked, const std::string& name) {
 bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry, size_t index,
                           size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name + ".zip", kMaxDownloadBytes, &progress);
+    const auto zip = FetchZip(server.addr + entry.name + ".zip", entry.packHash,
+                              entry.name + ".zip does not match its PackHash", &progress);
     if (!zip)
         return false;
-    if (Sha256Hex(*zip) != entry.packHash) {
-        Debug(entry.name + ".zip does not match its PackHash");
-        return false;
-    }
     const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
     if (!Unpack(*zip, into))
         return false;
@@ -282,14 +323,15 @@ bool Run::StageSingleFile(const UpdateServer& server, const FileListEntry& entry
 bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, size_t index,
                        size_t count) {
     FileProgress progress(m_sink, m_cancel, index, count);
-    const auto zip = Download(server.addr + entry.name, kMaxDownloadBytes, &progress);
-    if (!zip)
-        return false;
-    const std::string hash = Sha256Hex(*zip);
-    if (hash != entry.hash || (!entry.packHash.empty() && hash != entry.packHash)) {
+    // A PackHash, when given, must be the same as Hash: both are the zip's.
+    if (!entry.packHash.empty() && entry.packHash != entry.hash) {
         Debug(entry.name + " does not match its Hash");
         return false;
     }
+    const auto zip = FetchZip(server.addr + entry.name, entry.hash,
+                              entry.name + " does not match its Hash", &progress);
+    if (!zip)
+        return false;
     const fs::path into = m_staging / (".unpack-" + std::to_string(m_unpackCount++));
     if (!Unpack(*zip, into))
         return false;
@@ -320,7 +362,44 @@ bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, s
     return true;
 }
 
+// A swap that was stopped before its end (the script killed, the machine turned off) is
+// finished or undone by its own script, whose journal says which: the install is then wholly
+// the old release or wholly the new one. What else is left in update/ is a download that
+// never got as far as a swap, and goes.
+void Run::RecoverStoppedSwap() {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(m_staging, ec)) || !fs::is_directory(m_opt.target, ec))
+        return;
+    const auto lock = platform::FolderLock::TryLock(m_opt.target);
+    if (!lock || !LinkedPart(m_opt.target, kStagingFolderName).empty())
+        return; // another updater is at work, or update/ is not ours: the update proper decides
+    const fs::path script = m_staging / "swap.sh";
+    if (fs::is_regular_file(fs::symlink_status(script, ec))) {
+        Debug("finishing the swap that was stopped");
+        const std::string path = script.string();
+        char sh[] = "/bin/sh";
+        char recover[] = "recover";
+        char* argv[] = {sh, const_cast<char*>(path.c_str()), recover, nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (::posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            Debug("the stopped swap's script ended with " + std::to_string(status));
+        }
+    }
+    // Its journal stays while the script could not finish: it alone can put the old files back.
+    if (!SwapUnfinished())
+        platform::DeleteTree(m_staging);
+}
+
+bool Run::SwapUnfinished() const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(m_staging / kSwapJournalBegun, ec));
+}
+
 UpdateOutcome Run::Go() {
+    RecoverStoppedSwap();
     m_sink.OnStatus(kCheckingText);
     m_sink.OnProgress(0);
     const auto xml = Download(m_opt.args.url, kMaxDocumentBytes);
@@ -358,6 +437,11 @@ UpdateOutcome Run::Go() {
     // The staging folder is ours, but a link in its place is not: leave it and everything else.
     if (!LinkedPart(m_opt.target, kStagingFolderName).empty()) {
         Debug("failed: " + m_staging.string() + " is a link");
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
+    if (SwapUnfinished()) {
+        Debug("failed: the swap in " + m_staging.string() + " could not be finished");
         m_sink.OnStatus(kDownloadFailedText);
         return UpdateOutcome::Failed;
     }

@@ -45,10 +45,14 @@ struct UpdateRunOptions {
     std::chrono::seconds timeLimit = kUpdateTimeLimit;
 };
 
-// One update: update.xml, the signed file list, the downloads into target/update, the swap
-// script. Any failure before the script starts removes target/update and leaves the
-// installed files as they were. A list naming a path through a symbolic link inside the
-// target (an existing folder or file of the path that is a link) is refused whole. `cancel` (may be null) stops a running download.
+// One update: update.xml, the signed file list, the downloads into target/update (streamed
+// to files there, so memory stays small whatever a release's size), the swap script. Before
+// all that, a swap that was stopped before its end is finished or undone by its own script
+// ("swap.sh recover", SwapScript.h), and a staging folder left without a begun swap goes.
+// Any failure before the script starts removes target/update and leaves the installed files
+// as they were; a stopped swap that could not be put right refuses the update and stays. A
+// list naming a path through a symbolic link inside the target (an existing folder or file of
+// the path that is a link) is refused whole. `cancel` (may be null) stops a running download.
 UpdateOutcome RunUpdate(const UpdateRunOptions& options, IUpdateSink& sink,
                         const std::atomic<bool>* cancel = nullptr);
 

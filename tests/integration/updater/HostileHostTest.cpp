@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iostream>
+#include <random>
 #include <thread>
 
+#include "PeakMemory.h"
 #include "ReleaseHost.h"
 #include "TempDir.h"
 #include "UpdaterProcess.h"
+#include "updater/ReleaseSignature.h"
 #include "updater/UpdaterTexts.h"
 
 namespace zentavo::test {
@@ -173,6 +178,76 @@ TEST_F(HostileHostTest, OnlyTheSignedMainProgramIsStarted) {
     EXPECT_EQ(ReadAll(target / "zentavo"), kStartedProgram);
     EXPECT_EQ(ReadAll(target / "share/zentavo-data.txt"), "Zentavo 3.05 data\n");
     EXPECT_FALSE(fs::exists(target / "update"));
+}
+
+// Release files travel through files under update/, never through memory: a release far
+// larger than the updater's memory bound installs, and a zip that never ends fails at the
+// download bound, the updater's peak memory staying small both times.
+TEST_F(HostileHostTest, LargeAndEndlessReleasesKeepTheUpdaterSmall) {
+    constexpr long kBoundKb = 64 * 1024;
+    constexpr size_t kLargeBytes = 200u << 20;
+    TempDir source;
+    const fs::path large = source / "large.bin";
+    {
+        // Random bytes: the zip is as large as the file.
+        std::ofstream out(large, std::ios::binary);
+        std::mt19937_64 random(7);
+        std::vector<std::uint64_t> block(1 << 16);
+        for (size_t written = 0; written < kLargeBytes; written += block.size() * 8) {
+            for (auto& word : block)
+                word = random();
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size() * 8));
+        }
+        ASSERT_TRUE(out.good());
+    }
+    const auto largeHash = updater::FileSha256Hex(large);
+    ASSERT_TRUE(largeHash);
+
+    {
+        SCOPED_TRACE("a release of 200 MB");
+        Release release = Honest();
+        release.largeFiles["share/large.bin"] = large;
+        ASSERT_TRUE(m_host.Publish(release));
+        const fs::path target = Install();
+        auto program = StartProgram();
+        const auto result = Update(target, program->Pid());
+        ASSERT_EQ(result.code, 0) << result.out << result.err;
+        ASSERT_TRUE(program->WaitEnded(15s));
+        ASSERT_TRUE(WaitForFile(StartLog(), 15s));
+        for (int i = 0; i < 500 && fs::exists(target / "update"); ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(fs::exists(target / "update"));
+        EXPECT_EQ(updater::FileSha256Hex(target / "share/large.bin"), largeHash);
+        EXPECT_EQ(ReadAll(target / "zentavo"), kStartedProgram);
+        EXPECT_GT(result.peakKb, 0);
+        if (kPeakMemoryMeaningful) {
+            EXPECT_LT(result.peakKb, kBoundKb);
+        }
+        std::cout << "peak memory updating 200 MB: " << result.peakKb << " KB\n";
+        fs::remove(StartLog());
+    }
+    {
+        SCOPED_TRACE("a zip that never ends");
+        ASSERT_TRUE(m_host.Publish(Honest()));
+        m_host.Endless("/zentavo.zip");
+        const fs::path target = Install();
+        const FileTree before = ReadTree(target);
+        auto program = StartProgram();
+        const auto result = Update(target, program->Pid());
+        EXPECT_EQ(result.code, 1) << result.out << result.err;
+        EXPECT_NE(result.out.find(updater::kDownloadFailedText), std::string::npos) << result.out;
+        // CURLE_FILESIZE_EXCEEDED: the download stopped at its bound, not at the time limit.
+        EXPECT_NE(result.err.find("zentavo.zip -> 63"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadTree(target), before);
+        EXPECT_FALSE(program->Ended());
+        EXPECT_GT(result.peakKb, 0);
+        if (kPeakMemoryMeaningful) {
+            EXPECT_LT(result.peakKb, kBoundKb);
+        }
+        std::cout << "peak memory on an endless zip: " << result.peakKb << " KB\n";
+    }
+    EXPECT_FALSE(fs::exists(StartLog()));
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 
 #include "TempDir.h"
 #include "net/ZipArchiver.h"
+#include "updater/ReleaseSignature.h"
 
 namespace zentavo::test {
 
@@ -53,9 +55,30 @@ std::string ZipOf(const std::string& leaf, const std::string& bytes) {
     return added ? ReadAll(zip) : std::string();
 }
 
+// Packs the file `source` into `zip` as the one entry `leaf`.
+bool ZipFileAs(const std::string& leaf, const fs::path& source, const fs::path& zip) {
+    ZipHandle handle = ZipCreate(zip);
+    if (!handle)
+        return false;
+    const bool added = ZipAddFile(handle, leaf, source);
+    ZipClose(handle);
+    return added;
+}
+
+// The bytes of `file` from `offset`, at most `length` of them; empty at its end or on an error.
+std::string ReadPart(const fs::path& file, size_t offset, size_t length) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string part(length, '\0');
+    in.read(part.data(), static_cast<std::streamsize>(length));
+    part.resize(in ? length : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return part;
+}
+
 } // namespace
 
-ReleaseHost::ReleaseHost() : m_server(std::make_unique<httplib::Server>()) {
+ReleaseHost::ReleaseHost()
+    : m_server(std::make_unique<httplib::Server>()), m_packed(std::make_unique<TempDir>()) {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     EVP_PKEY* key = nullptr;
     if (ctx && EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_keygen(ctx, &key) == 1) {
@@ -76,6 +99,34 @@ ReleaseHost::ReleaseHost() : m_server(std::make_unique<httplib::Server>()) {
                 res.status = 503;
                 return;
             }
+        }
+        for (const auto& part : m_endless) {
+            if (req.path.find(part) != std::string::npos) {
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                        static const std::string block(64 * 1024, 'z');
+                        {
+                            std::lock_guard guard(m_mutex);
+                            if (m_stopping)
+                                return false;
+                        }
+                        return sink.write(block.data(), block.size());
+                    });
+                return;
+            }
+        }
+        if (const auto file = m_fileBodies.find(req.path); file != m_fileBodies.end()) {
+            const fs::path path = file->second;
+            std::error_code ec;
+            const size_t size = fs::file_size(path, ec);
+            res.set_content_provider(
+                size, "application/octet-stream",
+                [path](size_t offset, size_t length, httplib::DataSink& sink) {
+                    const std::string part =
+                        ReadPart(path, offset, std::min<size_t>(length, 1 << 20));
+                    return !part.empty() && sink.write(part.data(), part.size());
+                });
+            return;
         }
         const auto it = m_bodies.find(req.path);
         if (it == m_bodies.end()) {
@@ -149,6 +200,19 @@ bool ReleaseHost::Publish(const Release& release) {
                 "\" Type=\"zipsinglefile\" PackHash=\"" + Sha256(zip) + "\"/>\n";
         bodies[files + name + ".zip"] = zip;
     }
+    std::map<std::string, fs::path> fileBodies;
+    for (const auto& [name, source] : release.largeFiles) {
+        const fs::path zip = *m_packed / (std::to_string(m_packedCount++) + ".zip");
+        const auto hash = updater::FileSha256Hex(source);
+        if (!hash || !ZipFileAs(fs::path(name).filename().string(), source, zip))
+            return false;
+        const auto packHash = updater::FileSha256Hex(zip);
+        if (!packHash)
+            return false;
+        list += "  <File Name=\"" + name + "\" Hash=\"" + *hash +
+                "\" Type=\"zipsinglefile\" PackHash=\"" + *packHash + "\"/>\n";
+        fileBodies[files + name + ".zip"] = zip;
+    }
     list += "</Files>\n";
     const std::string signature = Sign(list);
     if (signature.empty())
@@ -157,13 +221,20 @@ bool ReleaseHost::Publish(const Release& release) {
     bodies[files + "filelist.xml.sig"] = signature;
     std::lock_guard lock(m_mutex);
     m_bodies = std::move(bodies);
+    m_fileBodies = std::move(fileBodies);
     m_stalls.clear();
+    m_endless.clear();
     return true;
 }
 
 void ReleaseHost::Stall(const std::string& part) {
     std::lock_guard lock(m_mutex);
     m_stalls.insert(part);
+}
+
+void ReleaseHost::Endless(const std::string& part) {
+    std::lock_guard lock(m_mutex);
+    m_endless.insert(part);
 }
 
 int ReleaseHost::Requests(const std::string& suffix) const {

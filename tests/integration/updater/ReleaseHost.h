@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ class Server;
 
 namespace zentavo::test {
 
+class TempDir;
+
 // What a release says of itself: update.xml's fields and the signed list's.
 struct Release {
     std::string announced = "3.05";  // update.xml's Version
@@ -27,6 +30,9 @@ struct Release {
     std::string mainExe = "zentavo"; // the signed list's MainExe; empty: no such attribute
     std::string expires = "+30d";    // the signed Expires: "+30d" 30 days from now, empty: none
     std::map<std::string, std::string> files; // name -> bytes, each served as <name>.zip
+    // name -> a file holding its bytes, served as <name>.zip packed on disk: for releases too
+    // large to hold in memory
+    std::map<std::string, std::filesystem::path> largeFiles;
     int servers = 1; // update.xml lists this many servers; only the last one serves the files
 };
 
@@ -46,6 +52,8 @@ public:
     bool Publish(const Release& release);
     // Requests to paths containing `part` get no answer until the host stops.
     void Stall(const std::string& part);
+    // Requests to paths containing `part` get a body that never ends (until the host stops).
+    void Endless(const std::string& part);
     // How many requests for a path ending in `suffix` arrived.
     int Requests(const std::string& suffix) const;
 
@@ -62,6 +70,10 @@ private:
     bool m_stopping = false;
     std::map<std::string, std::string> m_bodies;
     std::set<std::string> m_stalls;
+    std::set<std::string> m_endless;
+    std::map<std::string, std::filesystem::path> m_fileBodies; // served from disk
+    std::unique_ptr<TempDir> m_packed; // the zips of large files
+    int m_packedCount = 0;
     std::vector<std::string> m_log;
 };
 

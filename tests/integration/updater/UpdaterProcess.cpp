@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     ProcessResult result;
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > end) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -65,6 +67,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     }
     if (status != -1 && WIFEXITED(status))
         result.code = WEXITSTATUS(status);
+    if (status != -1)
+        result.peakKb = usage.ru_maxrss;
     result.out = ReadAll(dir / "out");
     result.err = ReadAll(dir / "err");
     return result;

@@ -16,6 +16,7 @@ struct ProcessResult {
     int code = -1; // exit code; -1 when it did not end in time (it was then killed)
     std::string out;
     std::string err;
+    long peakKb = -1; // the process's peak resident memory (ru_maxrss), KB; -1 when unknown
 };
 
 // Runs `program` with `args` and `env` added to ours, to its end or until `limit`.

@@ -300,5 +300,106 @@ TEST_F(UpdaterTest, KilledHalfwayThroughTheSwapTheProgramStillStarts) {
     std::cout << mixed << " of " << std::size(delaysMs) << " kills came halfway through\n";
 }
 
+// The swap stopped dead after each of its changes on disk in turn (its step hook), and then the
+// next updater started: it finishes or undoes the swap before anything else, so the install is
+// byte for byte the old release or the new one, never a mix, and no update/ is left.
+TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease) {
+    const auto program = [](const std::string& version) {
+        return "#!/bin/sh\nhere=$(dirname -- \"$0\")\n"
+               "grep -qx 'data " + version + "' \"$here/share/a.txt\" || exit 1\n"
+               "echo \"Zentavo " + version + "\"\n";
+    };
+    TempDir standinData;
+    MakeTree(standinData.Path(), {{"update/version.txt", "3.05\n"},
+                                  {"update/log.txt", "V3.05\n"},
+                                  {"update/files/zentavo", program("3.05")},
+                                  {"update/files/share/a.txt", "data 3.05\n"},
+                                  {"update/files/share/b.txt", "more 3.05\n"},
+                                  {"update/files/lib/added.txt", "only in 3.05\n"}});
+    StandinServer::Options options;
+    options.data = standinData.Path();
+    Start(options);
+    const FileTree oldRelease{{"player.ini", "mine\n"},
+                              {"share", "/"},
+                              {"share/a.txt", "data 3.04\n"},
+                              {"share/b.txt", "more 3.04\n"},
+                              {"version.txt", "3.04\n"},
+                              {"zentavo", program("3.04")}};
+    FileTree newRelease = oldRelease;
+    newRelease["share/a.txt"] = "data 3.05\n";
+    newRelease["share/b.txt"] = "more 3.05\n";
+    newRelease["lib"] = "/";
+    newRelease["lib/added.txt"] = "only in 3.05\n";
+    newRelease["version.txt"] = "3.05\n";
+    newRelease["zentavo"] = program("3.05");
+
+    int olds = 0;
+    int news = 0;
+    bool ranToTheEnd = false;
+    for (int step = 1; step < 40 && !ranToTheEnd; ++step) {
+        SCOPED_TRACE("stopped after step " + std::to_string(step));
+        const fs::path target = m_dir / ("stopped" + std::to_string(step));
+        MakeTree(target, oldRelease);
+        ::chmod((target / "zentavo").c_str(), 0755);
+        const auto result = Update(target, 0, {"quiet", "versionfile=version.txt"},
+                                   {{"ZENTAVO_SWAP_STOP_AFTER", std::to_string(step)}});
+        ASSERT_EQ(result.code, 0) << result.out << result.err;
+        const std::string script = (target / "update/swap.sh").string();
+        for (int i = 0; i < 500 && !ProcessesWith(script).empty(); ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(ProcessesWith(script).empty());
+        ranToTheEnd = !fs::exists(target / "update");
+        // Even before that is put right, each file is whole: the old one or the new one.
+        const FileTree stopped = ReadTree(target);
+        for (const auto& [name, fresh] : newRelease) {
+            const auto it = stopped.find(name);
+            const auto was = oldRelease.find(name);
+            if (it == stopped.end()) {
+                EXPECT_EQ(was, oldRelease.end()) << name << " is missing";
+            } else {
+                EXPECT_TRUE(it->second == fresh ||
+                            (was != oldRelease.end() && it->second == was->second))
+                    << name << " is neither";
+            }
+        }
+
+        // The next updater, with nothing newer to fetch, puts the install right first.
+        Env env = UpdaterEnv(target, 0);
+        const auto next = RunProcess(
+            kUpdater, {"url=" + m_standin->UpdateBaseUrl() + "update.xml", "version=3.05", "quiet"},
+            env, 60s);
+        EXPECT_EQ(next.code, 0) << next.out << next.err;
+        const FileTree now = ReadTree(target);
+        EXPECT_TRUE(now == oldRelease || now == newRelease)
+            << (now.count("update") ? "update/ is left" : "a mix");
+        olds += now == oldRelease ? 1 : 0;
+        news += now == newRelease ? 1 : 0;
+        const auto run = RunProcess((target / "zentavo").string(), {}, {}, 10s);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out, now == newRelease ? "Zentavo 3.05\n" : "Zentavo 3.04\n");
+    }
+    std::cout << olds << " stops left the old release, " << news << " the new one\n";
+    EXPECT_TRUE(ranToTheEnd); // every step was stopped at once
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 1);
+}
+
+// A stopped swap whose script cannot put it right keeps its journal and its kept old files:
+// the updater refuses to start over in their place, and changes nothing.
+TEST_F(UpdaterTest, AStoppedSwapThatCannotBeFinishedIsLeftForItsScript) {
+    Start();
+    const fs::path target = InstallOld();
+    MakeTree(target, {{"update/+begun", ""},
+                      {"update/+old/zentavo", kOldProgram},
+                      {"update/swap.sh", "exit 1\n"}});
+    const FileTree before = ReadTree(target);
+    const auto result = Update(target, 0, {"quiet", "debug"});
+    EXPECT_EQ(result.code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find(updater::kDownloadFailedText), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("could not be finished"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadTree(target), before);
+    EXPECT_EQ(m_standin->RequestLog().find("filelist.xml"), std::string::npos);
+}
+
 } // namespace
 } // namespace zentavo::test

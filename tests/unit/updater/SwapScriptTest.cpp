@@ -24,11 +24,12 @@ using test::ReadTree;
 using test::TempDir;
 using test::WaitForFile;
 
-// Runs the script as the updater starts it: /bin/sh with the script's path as its argument.
-int RunScript(const fs::path& script) {
+// Runs the script as the updater starts it: /bin/sh with the script's path as its argument
+// (and `mode`, "recover" as the updater runs it after a stop). -1 when a signal ended it.
+int RunScript(const fs::path& script, const char* mode = nullptr) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+        ::execl("/bin/sh", "sh", script.c_str(), mode, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -171,6 +172,133 @@ TEST(SwapScript, APathThroughALinkRefusesTheWholeSwap) {
         ASSERT_TRUE(started);
         EXPECT_EQ(*started, "old\n");
     }
+}
+
+} // namespace
+} // namespace zentavo::updater
+
+namespace zentavo::updater {
+namespace {
+
+// An install of three files (one the swap leaves alone) and a staged release that replaces
+// two, adds one in a new folder and writes the version file.
+struct StoppableSwap {
+    explicit StoppableSwap(const fs::path& target) {
+        MakeTree(target, {{"zentavo", "#!/bin/sh\necho old\n"},
+                          {"share/data.txt", "old data"},
+                          {"player.ini", "the player's own"},
+                          {"update/zentavo.updatetmp", "#!/bin/sh\necho new\n"},
+                          {"update/share/data.txt.updatetmp", "new data"},
+                          {"update/share/deeper/new.txt.updatetmp", "a new file"}});
+        plan.target = target;
+        plan.staging = target / "update";
+        plan.names = {"zentavo", "share/data.txt", "share/deeper/new.txt"};
+        plan.versionFile = "version.txt";
+        plan.version = "3.05";
+        script = plan.staging / "swap.sh";
+        test::WriteAll(script, SwapScriptText(plan));
+    }
+
+    static FileTree Old() {
+        return {{"player.ini", "the player's own"},
+                {"share", "/"},
+                {"share/data.txt", "old data"},
+                {"zentavo", "#!/bin/sh\necho old\n"}};
+    }
+    static FileTree New() {
+        return {{"player.ini", "the player's own"},
+                {"share", "/"},
+                {"share/data.txt", "new data"},
+                {"share/deeper", "/"},
+                {"share/deeper/new.txt", "a new file"},
+                {"version.txt", "3.05\n"},
+                {"zentavo", "#!/bin/sh\necho new\n"}};
+    }
+
+    SwapPlan plan;
+    fs::path script;
+};
+
+// Killed right after each of its changes on disk in turn, and then recovered: the install is
+// byte for byte the old release or the new one, never a mix, and the staging folder is gone.
+// Before its journal says it has begun, nothing has moved and the old release stays; after,
+// the recovery finishes the swap.
+TEST(SwapScript, KilledAfterAnyStepTheRecoveryLeavesTheOldOrTheNewRelease) {
+    bool sawOld = false;
+    bool sawNew = false;
+    bool ranToTheEnd = false;
+    for (int step = 1; step < 50 && !ranToTheEnd; ++step) {
+        SCOPED_TRACE("stopped after step " + std::to_string(step));
+        TempDir dir;
+        const fs::path target = dir / "inst";
+        StoppableSwap swap(target);
+        ::setenv("ZENTAVO_SWAP_STOP_AFTER", std::to_string(step).c_str(), 1);
+        const int code = RunScript(swap.script);
+        ::unsetenv("ZENTAVO_SWAP_STOP_AFTER");
+        ranToTheEnd = code == 0;
+        if (!ranToTheEnd) {
+            ASSERT_EQ(code, -1); // killed, its staging folder left as it was then
+            ASSERT_TRUE(fs::exists(swap.script));
+            EXPECT_EQ(RunScript(swap.script, "recover"), 0);
+        }
+        const FileTree now = ReadTree(target);
+        EXPECT_TRUE(now == StoppableSwap::Old() || now == StoppableSwap::New());
+        sawOld = sawOld || now == StoppableSwap::Old();
+        sawNew = sawNew || now == StoppableSwap::New();
+        if (ranToTheEnd) {
+            EXPECT_EQ(now, StoppableSwap::New());
+        }
+        EXPECT_FALSE(fs::exists(target / "update")); // the journal and the script with it
+    }
+    EXPECT_TRUE(ranToTheEnd);
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
+}
+
+// A move that fails halfway (a folder the new file needs is a file) puts every replaced file
+// back and removes the folders it made, and so does the recovery of a swap killed at any step
+// of that: the old release stays, byte for byte.
+TEST(SwapScript, AMoveThatFailsPutsEveryFileBack) {
+    const auto make = [](const fs::path& target) {
+        MakeTree(target, {{"zentavo", "#!/bin/sh\necho old\n"},
+                          {"share/data.txt", "old data"},
+                          {"conf", "a file where the release has a folder"},
+                          {"update/zentavo.updatetmp", "#!/bin/sh\necho new\n"},
+                          {"update/added.txt.updatetmp", "a new file"},
+                          {"update/plugins/a/b.txt.updatetmp", "in new folders"},
+                          {"update/share/data.txt.updatetmp", "new data"},
+                          {"update/conf/x.txt.updatetmp", "new x"}});
+        SwapPlan plan;
+        plan.target = target;
+        plan.staging = target / "update";
+        plan.names = {"zentavo", "added.txt", "plugins/a/b.txt", "share/data.txt", "conf/x.txt"};
+        test::WriteAll(plan.staging / "swap.sh", SwapScriptText(plan));
+        return plan.staging / "swap.sh";
+    };
+    const FileTree old{{"conf", "a file where the release has a folder"},
+                       {"share", "/"},
+                       {"share/data.txt", "old data"},
+                       {"zentavo", "#!/bin/sh\necho old\n"}};
+    bool ranToTheEnd = false;
+    for (int step = 0; step < 50 && !ranToTheEnd; ++step) {
+        SCOPED_TRACE(step == 0 ? std::string("not stopped")
+                               : "stopped after step " + std::to_string(step));
+        TempDir dir;
+        const fs::path target = dir / "inst";
+        const fs::path script = make(target);
+        if (step > 0)
+            ::setenv("ZENTAVO_SWAP_STOP_AFTER", std::to_string(step).c_str(), 1);
+        const int code = RunScript(script);
+        ::unsetenv("ZENTAVO_SWAP_STOP_AFTER");
+        if (code == -1) {
+            EXPECT_EQ(RunScript(script, "recover"), 0);
+        } else {
+            EXPECT_EQ(code, 0);
+            ranToTheEnd = step > 0;
+        }
+        EXPECT_EQ(ReadTree(target), old);
+    }
+    EXPECT_TRUE(ranToTheEnd);
 }
 
 } // namespace
