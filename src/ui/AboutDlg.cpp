@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     ok->setDefault(true);
     ok->setGeometry(204, 106, 83, 23);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    PlaceWindow(*this, parent ? parent->frameGeometry() : QRect());
+    PlaceWindow(*this, parent);
 }
 
 } // namespace zentavo::ui

@@ -103,7 +103,7 @@ CAddonDlg::CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent
     setObjectName("228");
     setWindowTitle("插件管理");
     BuildControls();
-    PlaceWindow(*this, parent ? parent->frameGeometry() : QRect());
+    PlaceWindow(*this, parent);
 
     // The worker may have taken the target just before the dialog gives it up, and calls it
     // a moment later: the bridge keeps it (closed) to the end.

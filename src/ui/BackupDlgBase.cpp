@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "ui/DialogUnits.h"
+#include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
 
@@ -70,8 +71,7 @@ CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget*
     ShowTaskOnBar(*m_task, m_progress);
     connect(m_task, &CUiTask::failed, this, [this] { SetButtonsEnabled(true); });
 
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent);
 }
 
 void CBackupDlgBase::Abandon() {
@@ -97,15 +97,8 @@ void CBackupDlgBase::closeEvent(QCloseEvent* event) {
 }
 
 void CBackupDlgBase::keyPressEvent(QKeyEvent* event) {
-    // Escape has no command of its own in these dialogs, except that of the close box while a
-    // command runs: stopping it.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        if (m_task->IsBusy())
-            close();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!EscapeClosesOnlyWhileBusy(this, event, m_task->IsBusy()))
+        QDialog::keyPressEvent(event);
 }
 
 void CBackupDlgBase::SetStatus(const std::string& utf8) {

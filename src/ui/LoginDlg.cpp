@@ -14,6 +14,7 @@
 
 #include "cloud/CloudAccount.h"
 #include "ui/MessageBoxes.h"
+#include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
@@ -83,8 +84,7 @@ CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
     m_account.SetNotifyWindow(m_notify);
 
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent);
 }
 
 CLoginDlg::~CLoginDlg() {

@@ -29,7 +29,8 @@ QRect AvailableUnderCursor() {
     return screen ? screen->availableGeometry() : QRect();
 }
 
-void PlaceWindow(QWidget& window, const QRect& over) {
+void PlaceWindow(QWidget& window, const QWidget* parent) {
+    const QRect over = parent ? parent->frameGeometry() : QRect();
     QRect available;
     if (!over.isEmpty()) {
         if (const QScreen* screen = QGuiApplication::screenAt(over.center()))

@@ -17,8 +17,8 @@ QPoint PlaceInside(const QRect& available, QSize size, QPoint centre);
 // without any screen.
 QRect AvailableUnderCursor();
 
-// Centres `window` on `over` (a parent's frame), or on the screen under the mouse when `over`
-// is empty, and keeps it inside that screen's available geometry.
-void PlaceWindow(QWidget& window, const QRect& over = QRect());
+// Centres `window` on `over` (its parent), or on the screen under the mouse without one, and
+// keeps it inside that screen's available geometry.
+void PlaceWindow(QWidget& window, const QWidget* over = nullptr);
 
 } // namespace zentavo::ui

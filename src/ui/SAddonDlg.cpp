@@ -4,6 +4,7 @@
 #include <QTabWidget>
 
 #include "ui/DialogUnits.h"
+#include "ui/Placement.h"
 #include "ui/SAddonDownloadDlg.h"
 #include "ui/SAddonUploadDlg.h"
 #include "ui/UiTask.h"
@@ -33,8 +34,7 @@ CSAddonDlg::CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount&
             m_download->LoadOnce();
     });
 
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent);
 }
 
 CSAddonDlg::~CSAddonDlg() = default;
@@ -57,14 +57,8 @@ void CSAddonDlg::reject() {
 }
 
 void CSAddonDlg::keyPressEvent(QKeyEvent* event) {
-    // Escape has no command of its own here, except that of the close box while a page works.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        if (IsBusy())
-            close();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    if (!EscapeClosesOnlyWhileBusy(this, event, IsBusy()))
+        QDialog::keyPressEvent(event);
 }
 
 } // namespace zentavo::ui

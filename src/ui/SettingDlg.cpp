@@ -15,6 +15,7 @@
 #include "addons/UpdateManager.h"
 #include "platform/KnownFolders.h"
 #include "ui/MessageBoxes.h"
+#include "ui/Placement.h"
 
 namespace zentavo::ui {
 
@@ -133,8 +134,7 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, [this] { done(0); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
 
-    if (parent)
-        move(parent->frameGeometry().center() - rect().center());
+    PlaceWindow(*this, parent);
 }
 
 void CSettingDlg::closeEvent(QCloseEvent* event) {

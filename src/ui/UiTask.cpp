@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
@@ -182,6 +183,15 @@ bool ConfirmStopForClose(QWidget* dialog, std::initializer_list<CUiTask*> tasks)
     for (CUiTask* task : tasks)
         if (task)
             task->Stop();
+    return true;
+}
+
+bool EscapeClosesOnlyWhileBusy(QWidget* dialog, QKeyEvent* event, bool busy) {
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    event->accept();
+    if (busy)
+        dialog->close();
     return true;
 }
 

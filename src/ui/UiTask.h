@@ -14,6 +14,7 @@
 #include "backup/StatusSink.h"
 #include "net/XferInfo.h"
 
+class QKeyEvent;
 class QProgressBar;
 class QWidget;
 
@@ -136,6 +137,11 @@ void ShowTaskOnBar(CUiTask& task, QProgressBar* bar);
 // and close, with the dialog's caption. True when the dialog may close: not busy, or the
 // player said yes (the tasks are then stopped).
 bool ConfirmStopForClose(QWidget* dialog, std::initializer_list<CUiTask*> tasks);
+
+// Escape in a dialog whose tasks may be busy: it has no command of its own there, except that
+// of the close box while a task is busy (asking whether to stop). True when the key was
+// Escape and has been dealt with.
+bool EscapeClosesOnlyWhileBusy(QWidget* dialog, QKeyEvent* event, bool busy);
 
 inline constexpr const char* kStopTransferQuestion = "正在传输，确定要停止并关闭吗？";
 

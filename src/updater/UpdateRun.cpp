@@ -117,6 +117,8 @@ private:
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
     void RecoverStoppedSwap();
     bool SwapUnfinished() const;
+    // Whether a request may still be made: not cancelled, and within the update's time.
+    bool MayRequest(const std::string& url);
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
                                         IXFerinfo* progress = nullptr);
     bool DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress);
@@ -153,14 +155,20 @@ UpdateOutcome Run::Fail(const std::string& why, const char* text) {
     return UpdateOutcome::Failed;
 }
 
-std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t maxBytes,
-                                         IXFerinfo* progress) {
+bool Run::MayRequest(const std::string& url) {
     if (m_cancel && m_cancel->load())
-        return std::nullopt;
+        return false;
     if (Clock::now() >= m_deadline) {
         Debug("GET " + url + " not made: the update's time is up");
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t maxBytes,
+                                         IXFerinfo* progress) {
+    if (!MayRequest(url))
+        return std::nullopt;
     DeadlineProgress deadline(m_deadline, progress);
     std::string body;
     const int code = m_http.Get(url, body, maxBytes, &deadline);
@@ -216,12 +224,8 @@ std::optional<FileList> Run::SignedList(const UpdateServer& server,
 
 // Streams the body into `file` as it arrives: a release of any size takes disk, not memory.
 bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo* progress) {
-    if (m_cancel && m_cancel->load())
+    if (!MayRequest(url))
         return false;
-    if (Clock::now() >= m_deadline) {
-        Debug("GET " + url + " not made: the update's time is up");
-        return false;
-    }
     DeadlineProgress deadline(m_deadline, progress);
     const int code = m_http.GetToFile(url, file, kMaxDownloadBytes, &deadline);
     const long status = m_http.LastResponseCode();
@@ -542,26 +546,30 @@ fs::path UpdateTargetFolder(const fs::path& ownExe) {
     return ownExe.parent_path();
 }
 
-std::chrono::seconds UpdateTimeLimit() {
-    const char* text = std::getenv("ZENTAVO_UPDATE_TIME_LIMIT");
+namespace {
+
+// The positive whole number an environment variable holds in full; 0 when it holds none.
+long PositiveNumberFromEnv(const char* name) {
+    const char* text = std::getenv(name);
     if (!text || !*text)
-        return kUpdateTimeLimit;
-    long seconds = 0;
+        return 0;
+    long number = 0;
     const char* end = text + std::char_traits<char>::length(text);
-    const auto [ptr, ec] = std::from_chars(text, end, seconds);
-    if (ec != std::errc() || ptr != end || seconds <= 0 || seconds >= kUpdateTimeLimit.count())
+    const auto [ptr, ec] = std::from_chars(text, end, number);
+    return ec == std::errc() && ptr == end && number > 0 ? number : 0;
+}
+
+} // namespace
+
+std::chrono::seconds UpdateTimeLimit() {
+    const long seconds = PositiveNumberFromEnv("ZENTAVO_UPDATE_TIME_LIMIT");
+    if (seconds <= 0 || seconds >= kUpdateTimeLimit.count())
         return kUpdateTimeLimit;
     return std::chrono::seconds(seconds);
 }
 
 long UpdateProgramPid() {
-    const char* text = std::getenv("ZENTAVO_UPDATE_PID");
-    if (!text || !*text)
-        return 0;
-    long pid = 0;
-    const char* end = text + std::char_traits<char>::length(text);
-    const auto [ptr, ec] = std::from_chars(text, end, pid);
-    return ec == std::errc() && ptr == end && pid > 0 ? pid : 0;
+    return PositiveNumberFromEnv("ZENTAVO_UPDATE_PID");
 }
 
 } // namespace zentavo::updater
