@@ -14,6 +14,7 @@
 #include <minizip/zip.h>
 
 #include "net/ZipNames.h"
+#include "platform/UniqueFd.h"
 
 namespace zentavo {
 
@@ -22,20 +23,7 @@ using namespace zipnames;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = platform::UniqueFd;
 
 ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
     for (;;) {

@@ -1,5 +1,6 @@
 #include "ui/Application.h"
 
+#include <filesystem>
 #include <memory>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "ui/MainDlg.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiBridge.h"
+#include "updater/FileSwap.h"
 
 namespace zentavo::ui {
 
@@ -47,6 +49,13 @@ int RunApplication(QApplication& app) {
     CSingleInstance instance;
     if (!instance.Claim())
         return 0;
+
+    // The updater replaces the files of the folder the program was started from. A swap of
+    // its that was stopped (the updater killed, the machine turned off) is finished from its
+    // journal before anything reads those files; anything else there is the updater's to clear.
+    std::error_code ec;
+    if (const auto here = std::filesystem::current_path(ec); !ec)
+        updater::FinishStoppedSwap(here, false);
 
     // Every worker's way to the window; made before the window and gone after it, once the
     // window's exit has closed it and shut the engine and the account down.

@@ -33,16 +33,4 @@ bool IsSafeRelativeName(std::string_view name) {
     }
 }
 
-std::string ShellQuote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += "'";
-    return out;
-}
-
 } // namespace zentavo::updater

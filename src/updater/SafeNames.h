@@ -12,10 +12,6 @@ inline constexpr const char* kStagingSuffix = ".updatetmp";
 // A name from the update host that may become a path below the program's folder: parts of
 // [A-Za-z0-9._-] joined by single "/", none of them empty, "." or "..", none starting with
 // "-" (it would read as an option), no absolute path, and not inside the staging folder.
-// The narrow alphabet also keeps the names harmless inside the swap script.
 bool IsSafeRelativeName(std::string_view name);
-
-// `text` as one single-quoted word for /bin/sh, whatever it holds.
-std::string ShellQuote(std::string_view text);
 
 } // namespace zentavo::updater

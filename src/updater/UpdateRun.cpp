@@ -9,23 +9,23 @@
 #include "platform/ReleaseVersion.h"
 #include "updater/ReleaseSignature.h"
 #include "updater/SafeNames.h"
-#include "updater/SwapScript.h"
+#include "updater/FileSwap.h"
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterTexts.h"
 
-#include <spawn.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace zentavo::updater {
 
@@ -117,6 +117,7 @@ private:
     UpdateOutcome Fail(const std::string& why, const char* text = kDownloadFailedText);
     void RecoverStoppedSwap();
     bool SwapUnfinished() const;
+    void StartProgram();
     // Whether a request may still be made: not cancelled, and within the update's time.
     bool MayRequest(const std::string& url);
     std::optional<std::string> Download(const std::string& url, std::uintmax_t maxBytes,
@@ -366,40 +367,44 @@ bool Run::StagePackage(const UpdateServer& server, const FileListEntry& entry, s
     return true;
 }
 
-// A swap that was stopped before its end (the script killed, the machine turned off) is
-// finished or undone by its own script, whose journal says which: the install is then wholly
-// the old release or wholly the new one. What else is left in update/ is a download that
-// never got as far as a swap, and goes.
+// A swap that was stopped before its end (the updater killed, the machine turned off) is
+// finished or undone from its journal, so the install is then wholly the old release or wholly
+// the new one. What else is left in update/ is a download that never got as far as a swap,
+// and goes.
 void Run::RecoverStoppedSwap() {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(m_staging, ec)) || !fs::is_directory(m_opt.target, ec))
-        return;
-    const auto lock = platform::FolderLock::TryLock(m_opt.target);
-    if (!lock || !LinkedPart(m_opt.target, kStagingFolderName).empty())
-        return; // another updater is at work, or update/ is not ours: the update proper decides
-    const fs::path script = m_staging / "swap.sh";
-    if (fs::is_regular_file(fs::symlink_status(script, ec))) {
-        Debug("finishing the swap that was stopped");
-        const std::string path = script.string();
-        char sh[] = "/bin/sh";
-        char recover[] = "recover";
-        char* argv[] = {sh, const_cast<char*>(path.c_str()), recover, nullptr};
-        pid_t pid = 0;
-        int status = 0;
-        if (::posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) == 0) {
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            Debug("the stopped swap's script ended with " + std::to_string(status));
-        }
-    }
-    // Its journal stays while the script could not finish: it alone can put the old files back.
-    if (!SwapUnfinished())
-        platform::DeleteTree(m_staging);
+    std::string why;
+    const SwapEnd end = FinishStoppedSwap(m_opt.target, true, &why);
+    if (end == SwapEnd::Committed)
+        Debug("finished the swap that was stopped");
+    else if (end == SwapEnd::Undone)
+        Debug("undid the swap that was stopped" + (why.empty() ? "" : ": " + why));
+    else if (end == SwapEnd::Unfinished)
+        Debug("the stopped swap cannot be finished: " + why);
 }
 
 bool Run::SwapUnfinished() const {
     std::error_code ec;
     return fs::exists(fs::symlink_status(m_staging / kSwapJournalBegun, ec));
+}
+
+// Starts the release's program again from its folder, unless its path passes through a link.
+void Run::StartProgram() {
+    if (m_mainExe.empty() || !IsSafeRelativeName(m_mainExe) ||
+        !LinkedPart(m_opt.target, m_mainExe).empty())
+        return;
+    std::error_code ec;
+    const fs::path program = fs::absolute(m_opt.target, ec) / m_mainExe;
+    if (!fs::is_regular_file(fs::symlink_status(program, ec)))
+        return;
+    // The updater's own settings are not the program's.
+    for (const char* name : {"ZENTAVO_UPDATE_TARGET", "ZENTAVO_UPDATE_PID",
+                             "ZENTAVO_SWAP_STOP_AFTER"})
+        ::unsetenv(name);
+    platform::ProcessSpec spec;
+    spec.program = program;
+    spec.workingDir = program.parent_path();
+    if (!platform::StartDetached(spec))
+        Debug("cannot start " + program.string());
 }
 
 UpdateOutcome Run::Go() {
@@ -506,30 +511,36 @@ UpdateOutcome Run::Go() {
     }
     m_sink.OnProgress(100);
 
-    SwapPlan plan;
-    plan.target = fs::absolute(m_opt.target, ec);
-    plan.staging = plan.target / kStagingFolderName;
-    plan.names = m_staged;
-    plan.programPid = m_opt.programPid;
-    plan.mainExe = m_mainExe;
+    // The version file is written like every other file: staged, then swapped.
+    std::vector<std::string> names = m_staged;
     if (!m_opt.args.versionFile.empty()) {
         if (!IsSafeRelativeName(m_opt.args.versionFile))
             return Fail("unsafe versionfile " + m_opt.args.versionFile);
-        plan.versionFile = m_opt.args.versionFile;
-        plan.version = list->version;
+        std::string error;
+        if (!platform::SaveFileAtomic(m_staging / (m_opt.args.versionFile + kStagingSuffix),
+                                      list->version + "\n", &error))
+            return Fail(error);
+        if (std::find(names.begin(), names.end(), m_opt.args.versionFile) == names.end())
+            names.push_back(m_opt.args.versionFile);
     }
-    const fs::path script = m_staging / "swap.sh";
-    if (!platform::SaveFileAtomic(script, SwapScriptText(plan)))
-        return Fail("cannot write " + script.string());
-    platform::ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {script.string()};
-    spec.workingDir = plan.target;
-    if (!platform::StartDetached(spec))
-        return Fail("cannot start " + script.string());
-    Debug("swap script started for " + std::to_string(m_staged.size()) + " files");
+    if (!WriteSwapPlan(m_staging, names))
+        return Fail("cannot write the swap's plan");
     m_sink.OnStatus(kSwappingText);
-    return UpdateOutcome::SwapStarted;
+    EndProgram(m_opt.programPid);
+    std::string why;
+    const SwapEnd end = SwapStagedFiles(m_opt.target, &why);
+    Debug("swap of " + std::to_string(names.size()) + " files: " +
+          (end == SwapEnd::Committed ? std::string("done") : why));
+    // The program was ended for the swap: it starts again, new or, after an undone swap, old.
+    StartProgram();
+    if (end == SwapEnd::Committed)
+        return UpdateOutcome::Installed;
+    if (end == SwapEnd::Unfinished) {
+        // Its journal stays: the next start of the updater or of the program finishes it.
+        m_sink.OnStatus(kDownloadFailedText);
+        return UpdateOutcome::Failed;
+    }
+    return Fail("the swap was undone: " + why);
 }
 
 } // namespace

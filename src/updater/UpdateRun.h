@@ -24,7 +24,7 @@ protected:
 
 enum class UpdateOutcome {
     UpToDate,     // nothing newer published; nothing changed
-    SwapStarted,  // every file staged and checked; the swap script runs
+    Installed,    // every file checked and swapped in; the release's program started
     Failed,       // nothing changed; the status says why
 };
 
@@ -46,13 +46,15 @@ struct UpdateRunOptions {
 };
 
 // One update: update.xml, the signed file list, the downloads into target/update (streamed
-// to files there, so memory stays small whatever a release's size), the swap script. Before
-// all that, a swap that was stopped before its end is finished or undone by its own script
-// ("swap.sh recover", SwapScript.h), and a staging folder left without a begun swap goes.
-// Any failure before the script starts removes target/update and leaves the installed files
-// as they were; a stopped swap that could not be put right refuses the update and stays. A
-// list naming a path through a symbolic link inside the target (an existing folder or file of
-// the path that is a link) is refused whole. `cancel` (may be null) stops a running download.
+// to files there, so memory stays small whatever a release's size), then the swap
+// (FileSwap.h): the program is ended (programPid, asked for about 3 s, then made to), every
+// staged file replaces its installed one all or nothing, and the release's signed main program
+// is started again. Before all that, a swap that was stopped before its end is finished or
+// undone from its journal, and a staging folder left without a begun swap goes. Any failure
+// before the swap removes target/update and leaves the installed files as they were; a stopped
+// swap that could not be put right refuses the update and stays. A list naming a path through
+// a symbolic link inside the target (an existing folder or file of the path that is a link) is
+// refused whole. `cancel` (may be null) stops a running download, never a begun swap.
 UpdateOutcome RunUpdate(const UpdateRunOptions& options, IUpdateSink& sink,
                         const std::atomic<bool>* cancel = nullptr);
 

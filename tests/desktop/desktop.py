@@ -491,10 +491,10 @@ class Session:
         self.run([self.cli_program(), "account", "login", "player"], "logging in",
                  extra_env={"ZENTAVO_PASSWORD": "zentavo-demo"})
 
-    def start_program(self, *args, extra_env=None, log="zentavo"):
+    def start_program(self, *args, extra_env=None, log="zentavo", cwd=None):
         env = self.program_env()
         env.update(extra_env or {})
-        process = self.spawn("zentavo", [self.program(), *args], env=env,
+        process = self.spawn("zentavo", [self.program(), *args], env=env, cwd=cwd,
                              stdout=self.log(log + ".out"), stderr=self.log(log + ".log"))
         if not self.zentavo:
             self.zentavo = process

@@ -106,8 +106,8 @@ int RunWithWindow(QApplication& app, const UpdateRunOptions& options) {
                         window.grab().save(QString::fromStdString(options.args.screenshot));
                         app.quit();
                     });
-                } else if (result == UpdateOutcome::SwapStarted) {
-                    // The swap script restarts the program; this window has nothing left to say.
+                } else if (result == UpdateOutcome::Installed) {
+                    // The new release has started; this window has nothing left to say.
                     QTimer::singleShot(1500, &app, &QApplication::quit);
                 }
             },

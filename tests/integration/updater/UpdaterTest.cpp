@@ -93,7 +93,7 @@ TEST_F(UpdaterTest, ReplacesChangedFilesEndsTheProgramAndStartsTheNewOne) {
     EXPECT_EQ(result.code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find(updater::kNewerText), std::string::npos) << result.out;
 
-    // The program did not end on its own: the script ends it after about three seconds.
+    // The program did not end on its own: the updater ends it after about three seconds.
     ASSERT_TRUE(program->WaitEnded(15s));
     EXPECT_EQ(program->Signal(), SIGTERM);
     const auto started = WaitForFile(m_dir / "started.log", 15s);
@@ -106,7 +106,7 @@ TEST_F(UpdaterTest, ReplacesChangedFilesEndsTheProgramAndStartsTheNewOne) {
                             {"share/zentavo-data.txt",
                              ReadAll(SampleFiles() / "share/zentavo-data.txt")},
                             {"zentavo", ReadAll(SampleFiles() / "zentavo")}};
-    EXPECT_EQ(ReadTree(target), expected); // update/ and its script are gone
+    EXPECT_EQ(ReadTree(target), expected); // update/ and its journal are gone
     EXPECT_EQ(::access((target / "zentavo").c_str(), X_OK), 0);
     const auto run = RunProcess((target / "zentavo").string(), {}, {}, 10s);
     EXPECT_EQ(run.code, 0);
@@ -223,8 +223,8 @@ TEST_F(UpdaterTest, TheWindowRunsTheUpdateAndClosesItself) {
     EXPECT_EQ(ReadAll(target / "zentavo"), ReadAll(SampleFiles() / "zentavo"));
 }
 
-// The swap script killed with SIGKILL at different moments of its renames: every file is the
-// old or the new one, whole, and the program starts; the next update finishes the job.
+// The updater killed with SIGKILL at different moments of its swap: every file is the old or
+// the new one, whole, and the program starts; the next update finishes the job.
 TEST_F(UpdaterTest, KilledHalfwayThroughTheSwapTheProgramStillStarts) {
     constexpr int kFiles = 120;
     const auto program = [](const std::string& version) {
@@ -272,16 +272,21 @@ TEST_F(UpdaterTest, KilledHalfwayThroughTheSwapTheProgramStillStarts) {
         MakeTree(target, installed);
         ::chmod((target / "zentavo").c_str(), 0755);
         auto waiting = StartProgram();
-        const auto result = Update(target, waiting->Pid());
-        ASSERT_EQ(result.code, 0) << result.out << result.err;
-        const std::string script = (target / "update/swap.sh").string();
-        ASSERT_FALSE(ProcessesWith(script).empty());
-        // The program ends; the script sees it within a tenth of a second and starts moving.
+        auto args = Args();
+        args.push_back("quiet");
+        BackgroundProcess updater(kUpdater, args, UpdaterEnv(target, waiting->Pid()),
+                                  m_dir / ("updater" + std::to_string(delay) + ".err"));
+        // Everything is fetched and checked once the swap's plan is written; the updater then
+        // waits for the program.
+        for (int i = 0; i < 1500 && !fs::exists(target / "update/+plan"); ++i)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(fs::exists(target / "update/+plan"));
+        // The program ends; the updater sees it within a tenth of a second and starts moving.
         ::kill(waiting->Pid(), SIGKILL);
         ASSERT_TRUE(waiting->WaitEnded(5s));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        for (const pid_t pid : ProcessesWith(script))
-            ::kill(pid, SIGKILL);
+        ::kill(updater.Pid(), SIGKILL);
+        ASSERT_TRUE(updater.WaitEnded(5s));
         std::this_thread::sleep_for(300ms); // a rename under way when it died completes
         int newFiles = 0;
         check(target, newFiles);
@@ -343,12 +348,9 @@ TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease
         ::chmod((target / "zentavo").c_str(), 0755);
         const auto result = Update(target, 0, {"quiet", "versionfile=version.txt"},
                                    {{"ZENTAVO_SWAP_STOP_AFTER", std::to_string(step)}});
-        ASSERT_EQ(result.code, 0) << result.out << result.err;
-        const std::string script = (target / "update/swap.sh").string();
-        for (int i = 0; i < 500 && !ProcessesWith(script).empty(); ++i)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_TRUE(ProcessesWith(script).empty());
         ranToTheEnd = !fs::exists(target / "update");
+        // Killed by the hook (no exit code), unless the swap had fewer steps.
+        EXPECT_EQ(result.code, ranToTheEnd ? 0 : -1) << result.out << result.err;
         // Even before that is put right, each file is whole: the old one or the new one.
         const FileTree stopped = ReadTree(target);
         for (const auto& [name, fresh] : newRelease) {
@@ -380,18 +382,18 @@ TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease
     }
     std::cout << olds << " stops left the old release, " << news << " the new one\n";
     EXPECT_TRUE(ranToTheEnd); // every step was stopped at once
-    EXPECT_GT(olds, 0);
-    EXPECT_GT(news, 1);
+    // Its first change is the journal's begun mark, and a begun swap whose moves can all be
+    // made is finished: every stop ends with the new release.
+    EXPECT_EQ(olds, 0);
+    EXPECT_GT(news, 8);
 }
 
-// A stopped swap whose script cannot put it right keeps its journal and its kept old files:
-// the updater refuses to start over in their place, and changes nothing.
-TEST_F(UpdaterTest, AStoppedSwapThatCannotBeFinishedIsLeftForItsScript) {
+// A stopped swap that cannot be put right (its plan is gone) keeps its journal and its kept
+// old files: the updater refuses to start over in their place, and changes nothing.
+TEST_F(UpdaterTest, AStoppedSwapThatCannotBeFinishedIsLeftAsItIs) {
     Start();
     const fs::path target = InstallOld();
-    MakeTree(target, {{"update/+begun", ""},
-                      {"update/+old/zentavo", kOldProgram},
-                      {"update/swap.sh", "exit 1\n"}});
+    MakeTree(target, {{"update/+begun", ""}, {"update/+old/zentavo", kOldProgram}});
     const FileTree before = ReadTree(target);
     const auto result = Update(target, 0, {"quiet", "debug"});
     EXPECT_EQ(result.code, 1) << result.out << result.err;

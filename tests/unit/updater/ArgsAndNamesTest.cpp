@@ -1,5 +1,4 @@
-// The updater's command line, its version rule and the names it lets near the file system and
-// the shell.
+// The updater's command line, its version rule and the names it lets near the file system.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,24 +84,6 @@ TEST(SafeNames, OnlyPlainRelativeNamesBelowTheFolderPass) {
     for (const char* name : unsafe)
         EXPECT_FALSE(IsSafeRelativeName(name)) << name;
     EXPECT_FALSE(IsSafeRelativeName(std::string(300, 'a')));
-}
-
-// What /bin/sh makes of a quoted word is the text itself, whatever it holds.
-TEST(SafeNames, ShellQuoteGivesTheShellTheTextAsOneWord) {
-    const std::string texts[] = {"plain", "with space", "it's", "''", "$(touch /tmp/x)",
-                                 "`id`;rm -rf ~", "a\nb", "\\", "\"$HOME\"", "-n", "*"};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        const std::string command = "printf '%s|' " + ShellQuote(text);
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string out;
-        char buffer[256];
-        while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        ::pclose(pipe);
-        EXPECT_EQ(out, text + "|");
-    }
 }
 
 } // namespace
