@@ -29,7 +29,7 @@ constexpr int kNameRole = Qt::UserRole;
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kVersionRole = Qt::UserRole + 2;
 
-// The template's dialog units in pixels of this dialog's font: a horizontal unit is a quarter
+// The layout's dialog units in pixels of this dialog's font: a horizontal unit is a quarter
 // of the font's average character width, a vertical unit an eighth of its height.
 class DialogUnits {
 public:

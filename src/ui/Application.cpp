@@ -50,12 +50,11 @@ int RunApplication(QApplication& app) {
     if (!instance.Claim())
         return 0;
 
-    // The updater replaces the files of the folder the program was started from. A swap of
-    // its that was stopped (the updater killed, the machine turned off) is finished from its
-    // journal before anything reads those files; anything else there is the updater's to clear.
-    std::error_code ec;
-    if (const auto here = std::filesystem::current_path(ec); !ec)
-        updater::FinishStoppedSwap(here, false);
+    // The updater replaces the files of the program's folder. A swap of its that was stopped
+    // (the updater killed, the machine turned off) is finished from its journal before
+    // anything reads those files; anything else there is the updater's to clear.
+    updater::FinishStoppedSwap(
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()), false);
 
     // Every worker's way to the window; made before the window and gone after it, once the
     // window's exit has closed it and shut the engine and the account down.

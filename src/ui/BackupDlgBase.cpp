@@ -22,7 +22,7 @@ CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget*
     setModal(true);
     const DialogUnits du(font());
     setFixedSize(du.X(layout.width), du.Y(layout.height));
-    const int right = layout.width - 7; // the controls keep the template's 7-unit margin
+    const int right = layout.width - 7; // the controls keep the layout's 7-unit margin
 
     auto* icon = new QLabel(this);
     icon->setObjectName("1034");

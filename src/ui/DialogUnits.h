@@ -7,7 +7,7 @@
 
 namespace zentavo::ui {
 
-// A dialog template's geometry is in dialog units of the dialog's font: a quarter of the
+// A dialog layout's geometry is in dialog units of the dialog's font: a quarter of the
 // average Latin letter width across (rounded as the dialog manager measures it), an eighth of
 // the line height down.
 class DialogUnits {

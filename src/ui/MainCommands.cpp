@@ -1,4 +1,5 @@
 #include "ui/MainDlg.h"
+#include "ui/MainLayout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -240,7 +241,7 @@ void CMainDlg::ShowLoggedOut() {
         SetEnabled(id, false);
     SetEnabled(32797, true);
     Label(1023)->SetText("用户登录");
-    Label(1002)->SetText("Zentavo V3.04 ");
+    Label(1002)->SetText(MainTitleText());
 }
 
 void CMainDlg::LoggedIn(const char* userName) {
@@ -251,7 +252,7 @@ void CMainDlg::LoggedIn(const char* userName) {
         SetEnabled(id, true);
     Label(1023)->SetText("用户注销");
     const QString name = userName ? QString::fromUtf8(userName) : QString("已登录");
-    Label(1002)->SetText(QString("Zentavo V3.04 [%1]").arg(name));
+    Label(1002)->SetText(MainTitleText(name));
 }
 
 void CMainDlg::ShowLogPage() {

@@ -35,7 +35,7 @@ const QColor kLabelColour(178, 174, 101);
 
 QFont WindowFont(int pointSize, bool bold) {
     QFont font;
-    // The template's "宋体"; where it is missing, a CJK font the desktop has.
+    // The layout's "宋体"; where it is missing, a CJK font the desktop has.
     font.setFamilies({"SimSun", "NSimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
                       "Noto Sans SC", "Droid Sans Fallback"});
     font.setPointSize(pointSize);
@@ -140,12 +140,13 @@ void CMainDlg::BuildControls() {
         m_buttons[id] = button;
     }
     for (const LabelSpec& spec : kMainLabels) {
-        auto* label = new CTransparentLabel(QString::fromUtf8(spec.text), this);
-        // A little taller than the template: the desktop's CJK fonts reach lower than 宋体.
+        auto* label = new CTransparentLabel(
+            spec.id == 1002 ? MainTitleText() : QString::fromUtf8(spec.text), this);
+        // A little taller than the layout: the desktop's CJK fonts reach lower than 宋体.
         label->setGeometry(MainDluRect(spec.x, spec.y, spec.w, spec.h).adjusted(0, -1, 8, 4));
         label->SetTextColour(kLabelColour);
         if (spec.y == 70) {
-            // The captions under the buttons: centred on their template place and as wide as
+            // The captions under the buttons: centred on their layout place and as wide as
             // their text, which the desktop's fonts draw wider than 宋体.
             const QRect place = label->geometry();
             const int width = std::max(place.width() - 8,

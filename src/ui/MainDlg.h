@@ -100,6 +100,9 @@ public:
     // Where a popup below a pseudo-menu label opens, in screen coordinates.
     QPoint PopupPosition(const QWidget* label) const;
     bool HasExited() const { return m_exitCode.has_value(); }
+    // The start-up check for a newer version of the program is under way (its answer, an
+    // offer or none, is handled once it is not).
+    bool IsCheckingForUpdate() const;
 
 signals:
     // The exit routine has begun; the workers are stopped next. A dialog that receives a

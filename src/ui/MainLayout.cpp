@@ -2,7 +2,14 @@
 
 #include <cmath>
 
+#include "platform/BuildSettings.h"
+
 namespace zentavo::ui {
+
+QString MainTitleText(const QString& userName) {
+    const QString title = QString("Zentavo V%1 ").arg(platform::ProgramVersion());
+    return userName.isEmpty() ? title : title.trimmed() + QString(" [%1]").arg(userName);
+}
 
 QRect MainDluRect(int x, int y, int w, int h) {
     const double sx = 620.0 / 411.0;
@@ -36,7 +43,7 @@ const ButtonSpec kMainButtons[12] = {
 };
 
 const LabelSpec kMainLabels[12] = {
-    {1002, "Zentavo V3.04 ", 39, 9, 322, 17}, {1023, "用户登录", 25, 70, 33, 8},
+    {1002, "", 39, 9, 322, 17}, {1023, "用户登录", 25, 70, 33, 8},
     {-1, "下载配置", 112, 70, 33, 8},         {-1, "上传配置", 67, 70, 33, 8},
     {-1, "插件管理", 153, 70, 33, 8},         {1024, "更新日志", 195, 70, 33, 8},
     {-1, "Velkin语音", 242, 70, 25, 8},       {-1, "插件保存", 277, 70, 33, 8},

@@ -7,7 +7,7 @@
 
 namespace zentavo::ui {
 
-// The main window's template is laid out in dialog units of its font; at 96 dots per inch
+// The main window's layout is given in dialog units of its font; at 96 dots per inch
 // the 411 x 359 units are the skin's 620 x 540 pixels.
 inline constexpr QSize kMainWindowSize(620, 540);
 QRect MainDluRect(int x, int y, int w, int h);
@@ -25,6 +25,10 @@ struct LabelSpec {
     const char* text;
     int x, y, w, h;
 };
+
+// The title label's text: "Zentavo V3.04 " logged out, "Zentavo V3.04 [name]" logged in; the
+// version is the build's (platform::ProgramVersion).
+QString MainTitleText(const QString& userName = {});
 
 extern const ButtonSpec kMainButtons[12];
 extern const LabelSpec kMainLabels[12];

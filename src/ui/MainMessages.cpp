@@ -107,6 +107,10 @@ void CMainDlg::StartUpdateCheck() {
     });
 }
 
+bool CMainDlg::IsCheckingForUpdate() const {
+    return m_updateCheck && m_updateCheck->IsRunning();
+}
+
 void CMainDlg::OfferSelfUpdate() {
     if (HasExited() || m_newerVersion->load() == 0)
         return;

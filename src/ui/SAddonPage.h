@@ -26,7 +26,7 @@ struct SAddonPageIds {
     const char* actionText;
 };
 
-// Builds the page's controls in the page template's dialog units.
+// Builds the page's controls in the page layout's dialog units.
 SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids);
 
 // Shows the task's status texts in the page's status line and its transfer on the bar.

@@ -61,7 +61,7 @@ QString StartFolder(const CUpdateManager& manager, GameType edition) {
 
 QFont DialogFont() {
     QFont font;
-    // The template's "MS Shell Dlg" 8 pt; where it is missing, what the desktop has for the
+    // The layout's "MS Shell Dlg" 8 pt; where it is missing, what the desktop has for the
     // Chinese texts.
     font.setFamilies({"MS Shell Dlg", "Tahoma", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
                       "Noto Sans SC", "Droid Sans Fallback"});

@@ -35,9 +35,9 @@ QPixmap LoadButtonStrip(const QString& name);
 // The program's icon (window, tray, About).
 QIcon ProgramIcon();
 
-// The dialogs' icon control (id 1034) at its template place `at` (pixels): drawn at the
+// The dialogs' icon control (id 1034) at its layout place `at` (pixels): drawn at the
 // desktop's small icon size, which leaves the status text beside it and the list below it
-// clear, as the templates intend.
+// clear, as the layouts intend.
 QLabel* MakeDialogIcon(QWidget* parent, QPoint at);
 
 } // namespace zentavo::ui

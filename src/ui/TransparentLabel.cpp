@@ -5,8 +5,8 @@
 
 namespace zentavo::ui {
 
-CTransparentLabel::CTransparentLabel(const QString& templateText, QWidget* parent)
-    : QWidget(parent), m_templateText(templateText) {
+CTransparentLabel::CTransparentLabel(const QString& layoutText, QWidget* parent)
+    : QWidget(parent), m_layoutText(layoutText) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 

@@ -7,14 +7,14 @@
 namespace zentavo::ui {
 
 // A text drawn straight onto the window's skin: no background of its own, so the skin shows
-// between the letters. Its template text stays as it was; a text set later is kept beside it
-// and an empty one brings the template text back. A label that reacts to clicks (the
+// between the letters. Its layout text stays as it was; a text set later is kept beside it
+// and an empty one brings the layout text back. A label that reacts to clicks (the
 // pseudo-menus) says so with clicked(); any other label lets the press through to the window,
 // so the window can be dragged by it.
 class CTransparentLabel : public QWidget {
     Q_OBJECT
 public:
-    CTransparentLabel(const QString& templateText, QWidget* parent = nullptr);
+    CTransparentLabel(const QString& layoutText, QWidget* parent = nullptr);
 
     void SetTextColour(const QColor& colour);
     // Clickable, with the hand cursor over it.
@@ -24,8 +24,8 @@ public:
     void SetCentred(bool on) { m_centred = on; }
 
     void SetText(const QString& text);
-    // The text last set, or the template text when that is empty.
-    QString Text() const { return m_text.isEmpty() ? m_templateText : m_text; }
+    // The text last set, or the layout text when that is empty.
+    QString Text() const { return m_text.isEmpty() ? m_layoutText : m_text; }
     QColor TextColour() const { return m_colour; }
     bool LinkMode() const { return m_linkMode; }
 
@@ -38,7 +38,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QString m_templateText;
+    QString m_layoutText;
     QString m_text;
     QColor m_colour = Qt::black;
     bool m_linkMode = false;

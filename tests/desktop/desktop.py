@@ -26,7 +26,7 @@ import traceback
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 # The window's skin is 620 x 540 pixels; its controls are placed in dialog units of its
-# template (411 x 359 units for the whole skin), see src/ui/MainLayout.cpp.
+# layout (411 x 359 units for the whole skin), see src/ui/MainLayout.cpp.
 WINDOW_SIZE = (620, 540)
 DLU_X = 620.0 / 411.0
 DLU_Y = 540.0 / 359.0
@@ -35,7 +35,7 @@ DLU_Y = 540.0 / 359.0
 SMALL_CELL = 19
 ICON_CELL = 31
 
-# The top-row controls: template position in dialog units and cell size, as MainLayout.cpp's
+# The top-row controls: layout position in dialog units and cell size, as MainLayout.cpp's
 # table has them. Each is clicked in the middle of its cell.
 BUTTONS = {
     1000: ((367, 7), SMALL_CELL),  # "-": hide to the tray
@@ -45,7 +45,7 @@ BUTTONS = {
     1007: ((159, 47), ICON_CELL),  # 管理: the add-on manager
     1008: ((200, 47), ICON_CELL),  # 日志 / 主页: switches the page
 }
-# The pseudo-menu labels: template rectangle in dialog units (x, y, w, h).
+# The pseudo-menu labels: layout rectangle in dialog units (x, y, w, h).
 LABELS = {
     1013: (24, 31, 30, 8),  # 文件(&F)
     1014: (68, 31, 33, 8),  # 设置(&S): the settings dialog
@@ -77,7 +77,7 @@ def _round(value):
 
 
 def dlu_rect(x, y, w, h):
-    """MainDluRect: a template rectangle in the window's pixels (left, top, width, height)."""
+    """MainDluRect: a layout rectangle in the window's pixels (left, top, width, height)."""
     left, top = _round(x * DLU_X), _round(y * DLU_Y)
     return left, top, _round((x + w) * DLU_X) - left, _round((y + h) * DLU_Y) - top
 
@@ -89,7 +89,7 @@ def button_centre(button_id):
 
 
 def label_rect(label_id):
-    # The window makes its labels a little larger than the template: adjusted(0, -1, 8, 4).
+    # The window makes its labels a little larger than the layout: adjusted(0, -1, 8, 4).
     left, top, w, h = dlu_rect(*LABELS[label_id])
     return left, top - 1, w + 8, h + 5
 
@@ -491,10 +491,10 @@ class Session:
         self.run([self.cli_program(), "account", "login", "player"], "logging in",
                  extra_env={"ZENTAVO_PASSWORD": "zentavo-demo"})
 
-    def start_program(self, *args, extra_env=None, log="zentavo", cwd=None):
+    def start_program(self, *args, extra_env=None, log="zentavo", program=None):
         env = self.program_env()
         env.update(extra_env or {})
-        process = self.spawn("zentavo", [self.program(), *args], env=env, cwd=cwd,
+        process = self.spawn("zentavo", [program or self.program(), *args], env=env,
                              stdout=self.log(log + ".out"), stderr=self.log(log + ".log"))
         if not self.zentavo:
             self.zentavo = process

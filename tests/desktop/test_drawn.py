@@ -88,7 +88,7 @@ def test():
 
         # A click on "日志" changes the caption under it ("更新日志" becomes "Zentavo主页").
         caption = desktop.label_rect(1024)
-        # The caption is centred on its template place and may be wider than it.
+        # The caption is centred on its layout place and may be wider than it.
         area = (window.x + caption[0] - 20, window.y + caption[1], caption[2] + 40, caption[3])
         before = session.screenshot().region(*area)
         session.click_in(window, desktop.button_centre(1008))

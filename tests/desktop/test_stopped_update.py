@@ -1,13 +1,14 @@
 """An update of the program whose swap was stopped halfway is finished when the program starts.
 
-The updater replaces the files of the folder the program was started from, with a journal in
-its update/ folder. Here that folder holds a swap stopped right after its first file was
-replaced (its begun mark, the old file kept, the new one moved in, the second still staged),
-as a kill or a power cut leaves it. Started from that folder, the program must finish the swap
-before its window shows: both files new, update/ gone, and the window on the screen.
+The updater replaces the files of the program's folder, with a journal in its update/ folder.
+Here a copy of the program lies in a folder that holds a swap stopped right after its first
+file was replaced (its begun mark, the old file kept, the new one moved in, the second still
+staged), as a kill or a power cut leaves it. Started, the program must finish the swap before
+its window shows: both files new, update/ gone, and the window on the screen.
 """
 
 import os
+import shutil
 
 import desktop
 from desktop import Failure
@@ -38,7 +39,9 @@ def test():
     with desktop.Session("stopped-update") as session:
         folder = session.path("program folder")
         make_stopped_swap(folder)
-        session.start_program(cwd=folder)
+        program = os.path.join(folder, "zentavo")
+        shutil.copy2(session.program(), program)
+        session.start_program(program=program)
         window = session.main_window()
         found = {name: read(folder, name) for name in ("share/a.txt", "share/b.txt",
                                                        "player.ini")}

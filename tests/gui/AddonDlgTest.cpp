@@ -111,7 +111,7 @@ protected:
     QMessageBox::StandardButton m_answer = QMessageBox::No;
 };
 
-TEST_F(AddonDlgTest, TheTemplateLaysOutTheCatalogList) {
+TEST_F(AddonDlgTest, TheLayoutTableLaysOutTheCatalogList) {
     OpenDialog(false);
     EXPECT_EQ(m_dialog->windowTitle().toStdString(), "插件管理");
     EXPECT_EQ(Status(), "正在努力为你更新中...");
@@ -124,7 +124,7 @@ TEST_F(AddonDlgTest, TheTemplateLaysOutTheCatalogList) {
     for (const auto& button : buttons)
         EXPECT_EQ(Control<QAbstractButton>(button.id)->text().toStdString(), button.text);
     EXPECT_TRUE(Control<QPushButton>("1")->isDefault());
-    // The template's 397 x 324 units and the list's 383 x 270 in the dialog's font.
+    // The layout's 397 x 324 units and the list's 383 x 270 in the dialog's font.
     const QFontMetrics metrics = m_dialog->fontMetrics();
     const double baseX =
         metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0;
@@ -355,7 +355,7 @@ TEST_F(AddonDlgTest, RemovalRefusedWhileARunOwnsTheCatalogIsReportedNotCounted) 
     Tick({missing});
     Click("1");
     ASSERT_TRUE(ProcessUntil([&] { return m_manager->IsBusy(); }));
-    QTest::qWait(700); // into the stalled transfer
+    ASSERT_TRUE(ProcessUntil([&] { return m_standin.Stat("running") > 0; })); // stalled
     ASSERT_TRUE(m_manager->IsBusy());
     // The worker replaces the catalog under way; the rows still show and name what they did.
     const auto shown = Names(false);
@@ -466,7 +466,7 @@ TEST_F(AddonDlgTest, QuittingWhileTheManagerIsOpenEndsTheDialogAndTheRun) {
     ASSERT_TRUE(WaitLoggedOut());
     QTest::mouseClick(Button("1012"), Qt::LeftButton);
     ASSERT_TRUE(ProcessUntil([&] { return m_manager->IsCatalogReady(); }, 30000));
-    QTest::qWait(500); // into the stalled download
+    ASSERT_TRUE(ProcessUntil([&] { return m_standin.Stat("running") > 0; })); // stalled
     ASSERT_TRUE(m_manager->IsBusy());
 
     bool opened = false;

@@ -178,7 +178,7 @@ protected:
         EXPECT_EQ(List()->selectionMode(), QAbstractItemView::SingleSelection);
         EXPECT_EQ(List()->selectionBehavior(), QAbstractItemView::SelectRows);
     }
-    void ExpectTemplate(const char* caption, int widthUnits, int heightUnits) {
+    void ExpectLayout(const char* caption, int widthUnits, int heightUnits) {
         EXPECT_EQ(m_dialog->windowTitle().toStdString(), caption);
         EXPECT_TRUE(m_dialog->isModal());
         const QFontMetrics metrics(m_dialog->font());

@@ -54,7 +54,7 @@ TEST_F(DownloadDlgTest, ListsTheBackupsOfTheCloudFolder) {
     ui::CDownloadDlg& dialog = Open(false);
     // The first text, until the loader's first report reaches the dialog.
     EXPECT_EQ(Status(), "请选择需要下载的配置，然后点击下载。");
-    ExpectTemplate("配置下载", 313, 183);
+    ExpectLayout("配置下载", 313, 183);
     EXPECT_EQ(dialog.objectName(), "236");
     // The list loads on a worker: the dialog is busy at once and asks before it closes.
     ExpectClosingAsksAndNoKeepsIt();

@@ -83,7 +83,7 @@ protected:
     ui::MessageBoxAnswerer m_previousAnswerer;
 };
 
-TEST_F(LoginDlgTest, OpensWithTheTemplateAndTheStoredChoices) {
+TEST_F(LoginDlgTest, OpensWithItsLayoutAndTheStoredChoices) {
     MakeWindow();
     ASSERT_TRUE(WaitLoggedOut());
     struct Case {
@@ -112,7 +112,7 @@ TEST_F(LoginDlgTest, OpensWithTheTemplateAndTheStoredChoices) {
             EXPECT_EQ(dialog.findChild<QLabel*>("1035")->text(),
                       "Zentavo使用快盘平台存储数据，请使用快盘账号登录");
             EXPECT_NE(dialog.findChild<QLabel*>("1034"), nullptr);
-            // The template's proportions survive the conversion from dialog units.
+            // The layout's proportions survive the conversion from dialog units.
             const QRect name = dialog.findChild<QWidget*>("1051")->geometry();
             EXPECT_GT(dialog.width(), dialog.height() * 3 / 2);
             EXPECT_LT(name.right(), dialog.findChild<QWidget*>("1053")->x());
@@ -235,7 +235,7 @@ TEST_F(LoginDlgTest, ABusyDialogRefusesToCloseAndQuittingEndsCleanly) {
         Type(dialog, "player", "zentavo-demo");
         QTest::mouseClick(LoginButton(dialog), Qt::LeftButton);
         ASSERT_TRUE(ProcessUntil([&] { return RequestSeen("requestToken"); }));
-        QTest::qWait(300);
+        ASSERT_TRUE(ProcessUntil([&] { return m_standin.Stat("running") > 0; })); // stalled
         ASSERT_TRUE(dialog.IsBusy());
         EXPECT_FALSE(dialog.close());
         QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -266,7 +266,9 @@ TEST_F(LoginDlgTest, QuittingWhileTheWorkerWaitsForTheDialogEndsCleanly) {
         while (!RequestSeen("authorisecheck") && clock.elapsed() < 15000)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(RequestSeen("authorisecheck"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The refusal has been answered; the worker's report follows it to the window.
+        while (m_standin.Stat("running") != 0 && clock.elapsed() < 15000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         m_window->ExitApp(0);
         EXPECT_FALSE(dialog.isVisible()) << "the dialog ends with the program";
     }));

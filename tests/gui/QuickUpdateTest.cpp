@@ -97,7 +97,7 @@ TEST_F(QuickUpdateTest, ClosingDuringAStalledDownloadEndsPromptly) {
     ASSERT_TRUE(WaitLoggedOut());
     QTest::mouseClick(Button("1012"), Qt::LeftButton);
     ASSERT_TRUE(ProcessUntil([&] { return Button("1008")->text() == "主页"; }, 30000));
-    QTest::qWait(700); // into the stalled transfer
+    ASSERT_TRUE(ProcessUntil([&] { return m_standin.Stat("running") > 0; })); // stalled
     ASSERT_TRUE(m_manager->IsBusy());
     QElapsedTimer clock;
     clock.start();

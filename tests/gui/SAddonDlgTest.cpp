@@ -147,7 +147,7 @@ protected:
 
 const char* const kQuestion = "插件保存（仅支持正式服）|正在传输，确定要停止并关闭吗？";
 
-TEST_F(SAddonDlgTest, OpensOnTheUploadPageWithTheTemplatesTextsAndColumns) {
+TEST_F(SAddonDlgTest, OpensOnTheUploadPageWithItsLayoutsTextsAndColumns) {
     OpenDialog(false);
     EXPECT_EQ(m_dialog->objectName(), "239");
     EXPECT_EQ(m_dialog->windowTitle(), "插件保存（仅支持正式服）");
@@ -159,7 +159,7 @@ TEST_F(SAddonDlgTest, OpensOnTheUploadPageWithTheTemplatesTextsAndColumns) {
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(Page(0)->objectName(), "240");
     EXPECT_EQ(Page(1)->objectName(), "241");
-    // The template's 329 x 194 units, wider than high.
+    // The layout's 329 x 194 units, wider than high.
     const ui::DialogUnits du(m_dialog->font());
     EXPECT_EQ(m_dialog->size(), QSize(du.X(329), du.Y(194)));
 

@@ -102,14 +102,12 @@ protected:
         return MakeWindow({.webEngine = false, .trayAvailable = false,
                            .programFolder = ProgramFolder()});
     }
-    // The check has fetched the description and had time to report.
+    // The check has fetched the description and its answer has been handled.
     bool CheckDone() {
-        if (!ProcessUntil([&] {
-                return m_standin.RequestLog().find("update.xml") != std::string::npos;
-            }))
-            return false;
-        QTest::qWait(400);
-        return true;
+        return ProcessUntil([&] {
+            return m_standin.RequestLog().find("update.xml") != std::string::npos &&
+                   !m_window->IsCheckingForUpdate();
+        });
     }
     void PublishVersion(const std::string& version) {
         ASSERT_TRUE(m_standin.Admin("/_admin/update?version=" + version));

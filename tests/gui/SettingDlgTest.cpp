@@ -241,7 +241,7 @@ TEST_F(SettingDlgTest, TheControlsLieInsideTheDialogAtItsFontsScale) {
     dialog.show();
     const QRect units = dialog.DialogUnits(0, 0, 262, 143);
     EXPECT_EQ(dialog.size(), units.size());
-    // Wider than tall as the template, and larger for a larger font.
+    // Wider than tall as its layout, and larger for a larger font.
     EXPECT_GT(units.width(), units.height());
     QFont larger = dialog.font();
     larger.setPointSize(larger.pointSize() * 2);

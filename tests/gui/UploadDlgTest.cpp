@@ -28,7 +28,7 @@ protected:
 
 TEST_F(UploadDlgTest, ListsEveryCharacterOfTheUserDataFolder) {
     ui::CUploadDlg& dialog = Open();
-    ExpectTemplate("配置上传", 343, 183);
+    ExpectLayout("配置上传", 343, 183);
     EXPECT_EQ(dialog.objectName(), "235");
     EXPECT_EQ(Status(), "请选择需要上传的配置，然后点击上传。");
     ExpectColumns({{"账号", 120, Qt::AlignLeft},

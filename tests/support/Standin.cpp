@@ -1,5 +1,7 @@
 #include "Standin.h"
 
+#include <cstdlib>
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -261,6 +263,14 @@ std::string StandinServer::RequestLog() const {
     std::string log;
     Admin("/_admin/log", &log, true);
     return log;
+}
+
+int StandinServer::Stat(const std::string& name) const {
+    std::string stats;
+    if (!Admin("/_admin/stats", &stats, true))
+        return -1;
+    const auto at = ("\n" + stats).find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atoi(stats.c_str() + at + name.size() + 1);
 }
 
 bool StandinServer::MakeGame(const fs::path& prefix, std::string* output) {

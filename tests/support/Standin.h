@@ -76,6 +76,9 @@ public:
     bool ClearFaults() const { return Admin("/_admin/faults/clear"); }
     // The lines "host METHOD target status" of every request answered so far.
     std::string RequestLog() const;
+    // A value of /_admin/stats ("requests", "connections", "concurrent", "running"); -1 when
+    // it cannot be read.
+    int Stat(const std::string& name) const;
 
     // Runs "zentavo-standin make-game PREFIX" with the sample data; true on success.
     static bool MakeGame(const std::filesystem::path& prefix, std::string* output = nullptr);

@@ -52,7 +52,7 @@ std::string RequestLog::Stats() const {
     std::lock_guard lock(m_mutex);
     return "requests " + std::to_string(m_requests) + "\nconnections " +
            std::to_string(m_connections.size()) + "\nconcurrent " +
-           std::to_string(m_mostRunning) + "\n";
+           std::to_string(m_mostRunning) + "\nrunning " + std::to_string(m_running) + "\n";
 }
 
 namespace {

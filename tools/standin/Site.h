@@ -34,8 +34,9 @@ public:
     void Enter();
     void Leave();
     // "requests N", "connections N" (distinct client ports) and "concurrent N" (the most
-    // handlers under way at once), one a line, since the start or the last Clear; the
-    // admin requests are not counted.
+    // handlers under way at once), one a line, since the start or the last Clear, and
+    // "running N" (the handlers under way now, a stalled one among them); the admin requests
+    // are not counted.
     std::string Stats() const;
 
 private:

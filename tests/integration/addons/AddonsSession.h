@@ -71,12 +71,7 @@ protected:
     }
     std::filesystem::path IniFile() const { return m_home->Documents() / "Zentavo/Zentavo.ini"; }
     // A value of the stand-in's /_admin/stats ("requests", "connections", "concurrent").
-    int Stat(const std::string& name) const {
-        std::string stats;
-        s_standin->Admin("/_admin/stats", &stats, true);
-        const auto at = stats.find(name + " ");
-        return at == std::string::npos ? -1 : std::atoi(stats.c_str() + at + name.size() + 1);
-    }
+    int Stat(const std::string& name) const { return s_standin->Stat(name); }
     // Requests of the maker host whose target contains `part`.
     int Requested(const std::string& part) const { return CountOf(s_standin->RequestLog(), part); }
 
