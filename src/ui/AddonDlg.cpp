@@ -1,5 +1,7 @@
 #include "ui/AddonDlg.h"
 
+#include "ui/DialogUnits.h"
+
 #include <cmath>
 
 #include <QHeaderView>
@@ -28,24 +30,6 @@ namespace {
 constexpr int kNameRole = Qt::UserRole;
 constexpr int kStateRole = Qt::UserRole + 1;
 constexpr int kVersionRole = Qt::UserRole + 2;
-
-// The layout's dialog units in pixels of this dialog's font: a horizontal unit is a quarter
-// of the font's average character width, a vertical unit an eighth of its height.
-class DialogUnits {
-public:
-    explicit DialogUnits(const QFontMetrics& metrics)
-        : m_baseX(
-              metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") /
-              52.0),
-          m_baseY(metrics.height()) {}
-    int X(int units) const { return static_cast<int>(std::lround(units * m_baseX / 4)); }
-    int Y(int units) const { return static_cast<int>(std::lround(units * m_baseY / 8)); }
-    QRect Rect(int x, int y, int w, int h) const { return QRect(X(x), Y(y), X(w), Y(h)); }
-
-private:
-    double m_baseX;
-    double m_baseY;
-};
 
 bool ShownNotInstalled(AddonState state) {
     return state == AddonState::None || state == AddonState::NotInstalled;
@@ -137,7 +121,7 @@ void CAddonDlg::done(int result) {
 }
 
 void CAddonDlg::BuildControls() {
-    const DialogUnits du(fontMetrics());
+    const DialogUnits du(font());
     setFixedSize(du.X(397), du.Y(324));
 
     auto* install = new QPushButton("安装/更新", this);

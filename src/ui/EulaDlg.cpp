@@ -1,5 +1,7 @@
 #include "ui/EulaDlg.h"
 
+#include "ui/DialogUnits.h"
+
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,18 +26,20 @@ QString CEulaDlg::LicenceText() {
 CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
     setObjectName("226");
     setWindowTitle("Zentavo 最终用户许可协议(EULA)");
-    setFixedSize(555, 431);
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.Size(370, 265));
     auto* text = new QPlainTextEdit(this);
     text->setObjectName("1026");
-    text->setGeometry(11, 11, 533, 377);
+    text->setGeometry(du.Rect(7, 7, 356, 232));
     const QString licence = LicenceText();
     text->setPlainText(licence.isEmpty() ? QStringLiteral("（许可协议文本缺失）") : licence);
     auto* agree = new QPushButton("同意", this);
     agree->setObjectName("1027");
-    agree->setGeometry(166, 396, 75, 23);
+    agree->setGeometry(du.Rect(111, 244, 50, 14));
     auto* refuse = new QPushButton("拒绝", this);
     refuse->setObjectName("1028");
-    refuse->setGeometry(265, 396, 75, 23);
+    refuse->setGeometry(du.Rect(177, 244, 50, 14));
     connect(agree, &QPushButton::clicked, this, [this] {
         m_manager.AcceptEula();
         accept();

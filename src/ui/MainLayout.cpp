@@ -1,8 +1,7 @@
 #include "ui/MainLayout.h"
 
-#include <cmath>
-
 #include "platform/BuildSettings.h"
+#include "ui/DialogUnits.h"
 
 namespace zentavo::ui {
 
@@ -12,12 +11,7 @@ QString MainTitleText(const QString& userName) {
 }
 
 QRect MainDluRect(int x, int y, int w, int h) {
-    const double sx = 620.0 / 411.0;
-    const double sy = 540.0 / 359.0;
-    const int left = static_cast<int>(std::lround(x * sx));
-    const int top = static_cast<int>(std::lround(y * sy));
-    return QRect(left, top, static_cast<int>(std::lround((x + w) * sx)) - left,
-                 static_cast<int>(std::lround((y + h) * sy)) - top);
+    return DialogUnits(kMainLayoutUnits, kMainWindowSize).Rect(x, y, w, h);
 }
 
 namespace {

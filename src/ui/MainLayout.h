@@ -10,6 +10,7 @@ namespace zentavo::ui {
 // The main window's layout is given in dialog units of its font; at 96 dots per inch
 // the 411 x 359 units are the skin's 620 x 540 pixels.
 inline constexpr QSize kMainWindowSize(620, 540);
+inline constexpr QSize kMainLayoutUnits(411, 359);
 QRect MainDluRect(int x, int y, int w, int h);
 
 struct ButtonSpec {

@@ -59,16 +59,6 @@ QString StartFolder(const CUpdateManager& manager, GameType edition) {
     return QDir::homePath();
 }
 
-QFont DialogFont() {
-    QFont font;
-    // The layout's "MS Shell Dlg" 8 pt; where it is missing, what the desktop has for the
-    // Chinese texts.
-    font.setFamilies({"MS Shell Dlg", "Tahoma", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-                      "Noto Sans SC", "Droid Sans Fallback"});
-    font.setPointSize(8);
-    return font;
-}
-
 QString PathText(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }

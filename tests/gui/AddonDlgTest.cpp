@@ -14,6 +14,7 @@
 
 #include "CliRun.h"
 #include "ui/AddonDlg.h"
+#include "ui/DialogUnits.h"
 #include "ui/MessageBoxes.h"
 
 namespace zentavo::test {
@@ -125,12 +126,9 @@ TEST_F(AddonDlgTest, TheLayoutTableLaysOutTheCatalogList) {
         EXPECT_EQ(Control<QAbstractButton>(button.id)->text().toStdString(), button.text);
     EXPECT_TRUE(Control<QPushButton>("1")->isDefault());
     // The layout's 397 x 324 units and the list's 383 x 270 in the dialog's font.
-    const QFontMetrics metrics = m_dialog->fontMetrics();
-    const double baseX =
-        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0;
-    EXPECT_EQ(m_dialog->width(), std::lround(397 * baseX / 4));
-    EXPECT_EQ(m_dialog->height(), std::lround(324 * metrics.height() / 8.0));
-    EXPECT_EQ(List()->width(), std::lround(383 * baseX / 4));
+    const ui::DialogUnits du(m_dialog->font());
+    EXPECT_EQ(m_dialog->size(), du.Size(397, 324));
+    EXPECT_EQ(List()->geometry(), du.Rect(7, 16, 383, 270));
     const struct {
         const char* heading;
         int width;
