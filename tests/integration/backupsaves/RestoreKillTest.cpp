@@ -40,8 +40,10 @@ std::string Settings(const std::string& tag, std::size_t size) {
     return text;
 }
 
-// Starts zentavo-cli with `args`; its error stream goes to `errFile`.
-pid_t Start(const std::vector<std::string>& args, const fs::path& errFile) {
+// Starts zentavo-cli with `args` and, besides the test's own environment, `env`; its error
+// stream goes to `errFile`.
+pid_t Start(const std::vector<std::string>& args, const fs::path& errFile,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> all = {ZENTAVO_CLI_EXE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,6 +52,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& errFile) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
         const int out = ::open("/dev/null", O_WRONLY);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
@@ -201,4 +205,91 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
     EXPECT_EQ(neither, 0);
     EXPECT_EQ(checked, kRuns * kAccounts);
     EXPECT_GT(killed, 0);
+}
+
+// A restore stopped dead (SIGKILL) at each of its steps, from the journal to the end of the
+// clean-up, followed by one of the commands that read or start the game. That command settles
+// the restore before anything else: the characters are then all old or all new, its message
+// names the way the restore went (undone up to the commit mark, finished from there on, also
+// when only the clean-up was left), the game starts on settled files only, and nothing of
+// the restore stays behind.
+TEST_F(RestoreKill, EveryKillPointIsSettledByTheNextCommandTheWayTheJournalSays) {
+    constexpr int kCharacters = 3;
+    std::vector<ZipItem> entries;
+    for (int a = 0; a < kCharacters; ++a) {
+        entries.push_back({Account(a) + "/Z1/S_R.dat.addon", New(a, "addon")});
+        entries.push_back({Account(a) + "/Z1/S_R.dat", New(a, "dat")});
+    }
+    MakeZip(Cloud() / "Z1_S_R.zip", entries);
+    TempDir logs;
+    const std::vector<std::vector<std::string>> nextCommands = {
+        {"game", "start"},  {"game", "show"},   {"backup", "list"},
+        {"backup", "scan"}, {"addons", "list"}, {"saves", "scan"}};
+    // The journal, 6 files prepared (their old versions kept), the commit mark, 6 renames and
+    // the 3 steps of the clean-up.
+    constexpr int kCommitMark = 8;
+    constexpr int kSteps = 17;
+    int step = 1;
+    for (;; ++step) {
+        const std::string when = "killed at step " + std::to_string(step);
+        for (int a = 0; a < kCharacters; ++a) {
+            WriteAll(UserData() / Account(a) / "Z1/S_R.dat.addon", Old(a, "addon"));
+            WriteAll(UserData() / Account(a) / "Z1/S_R.dat", Old(a, "dat"));
+        }
+        const int code = Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+                                    {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)}}));
+        if (code == 0)
+            break; // the restore has fewer steps: it ran to its end
+        ASSERT_EQ(code, -SIGKILL) << when << ": " << ReadAll(logs / "restore.err");
+        ASSERT_FALSE(Leftovers().empty()) << when;
+
+        const auto& command = nextCommands[step % nextCommands.size()];
+        const int next =
+            Wait(Start(command, logs / "next.err",
+                       {{"ZENTAVO_WINE", (s_home->WinePrefix() / "fake-wine").string()}}));
+        const std::string said = ReadAll(logs / "next.err");
+        EXPECT_EQ(next, 0) << when << ", then " << command[0] << " " << command[1] << ": " << said;
+        const bool forward = step > kCommitMark;
+        EXPECT_NE(said.find(forward ? "finished a restore" : "undid a restore"), std::string::npos)
+            << when << ": " << said;
+        EXPECT_EQ(said.find(forward ? "undid a restore" : "finished a restore"), std::string::npos)
+            << when << ": " << said;
+        for (int a = 0; a < kCharacters; ++a) {
+            const fs::path folder = UserData() / Account(a) / "Z1";
+            EXPECT_EQ(ReadAll(folder / "S_R.dat.addon"),
+                      forward ? New(a, "addon") : Old(a, "addon"))
+                << when << ", " << Account(a);
+            EXPECT_EQ(ReadAll(folder / "S_R.dat"), forward ? New(a, "dat") : Old(a, "dat"))
+                << when << ", " << Account(a);
+        }
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+    }
+    EXPECT_EQ(step, kSteps + 1) << "every step was a kill point";
+}
+
+// A Ctrl-C or SIGTERM that arrives while the restored files are being put in place does not
+// cut the restore short: it completes, says so and exits 0, and nothing is left to settle.
+TEST_F(RestoreKill, ASignalWhileFilesArePlacedLetsTheRestoreCompleteWithExitZero) {
+    MakeZip(Cloud() / "Z1_S_R.zip", {{Account(0) + "/Z1/S_R.dat.addon", New(0, "addon")},
+                                     {Account(0) + "/Z1/S_R.dat", New(0, "dat")}});
+    TempDir logs;
+    for (const char* signal : {"TERM", "INT"}) {
+        for (const int step : {1, 4, 5, 8}) { // the journal, the commit mark, a rename, clean-up
+            WriteAll(UserData() / Account(0) / "Z1/S_R.dat.addon", Old(0, "addon"));
+            WriteAll(UserData() / Account(0) / "Z1/S_R.dat", Old(0, "dat"));
+            const std::string when =
+                std::string("SIG") + signal + " at step " + std::to_string(step);
+            const int code = Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+                                        {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)},
+                                         {"ZENTAVO_RESTORE_STOP_SIGNAL", signal}}));
+            const std::string said = ReadAll(logs / "restore.err");
+            EXPECT_EQ(code, 0) << when << ": " << said;
+            EXPECT_NE(said.find("配置文件安装成功。"), std::string::npos) << when << ": " << said;
+            EXPECT_EQ(said.find("interrupted"), std::string::npos) << when << ": " << said;
+            EXPECT_EQ(ReadAll(UserData() / Account(0) / "Z1/S_R.dat"), New(0, "dat")) << when;
+            EXPECT_EQ(ReadAll(UserData() / Account(0) / "Z1/S_R.dat.addon"), New(0, "addon"))
+                << when;
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+        }
+    }
 }
