@@ -176,8 +176,11 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
         // The next command settles what the killed one left.
         ASSERT_EQ(Wait(Start({"backup", "scan"}, logs / "scan.err")), 0);
         const std::string recovery = ReadAll(logs / "scan.err");
-        finishedByRecovery += recovery.find("finished a restore") != std::string::npos;
-        undoneByRecovery += recovery.find("undid a restore") != std::string::npos;
+        const bool saidFinished = recovery.find("finished a restore") != std::string::npos;
+        const bool saidUndone = recovery.find("undid a restore") != std::string::npos;
+        finishedByRecovery += saidFinished;
+        undoneByRecovery += saidUndone;
+        EXPECT_FALSE(saidFinished && saidUndone) << "run " << run << ": " << recovery;
 
         for (int a = 0; a < kAccounts; ++a) {
             const fs::path folder = UserData() / Account(a) / "Z1";
@@ -190,6 +193,13 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
                 ++allNew;
             else
                 ++neither;
+            // The message names the way the restore went.
+            if (saidFinished) {
+                EXPECT_EQ(dat, New(a, "dat")) << "run " << run << " said finished";
+            }
+            if (saidUndone) {
+                EXPECT_EQ(dat, Old(a, "dat")) << "run " << run << " said undone";
+            }
             EXPECT_EQ(ReadAll(folder / "S_Q.dat.addon"), "another character") << "run " << run;
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "run " << run;
