@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -219,62 +220,88 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
 
 // A restore stopped dead (SIGKILL) at each of its steps, from the journal to the end of the
 // clean-up, followed by one of the commands that read or start the game. That command settles
-// the restore before anything else: the characters are then all old or all new, its message
-// names the way the restore went (undone up to the commit mark, finished from there on, also
-// when only the clean-up was left), the game starts on settled files only, and nothing of
-// the restore stays behind.
-TEST_F(RestoreKill, EveryKillPointIsSettledByTheNextCommandTheWayTheJournalSays) {
-    constexpr int kCharacters = 3;
-    std::vector<ZipItem> entries;
-    for (int a = 0; a < kCharacters; ++a) {
-        entries.push_back({Account(a) + "/Z1/S_R.dat.addon", New(a, "addon")});
-        entries.push_back({Account(a) + "/Z1/S_R.dat", New(a, "dat")});
-    }
-    MakeZip(Cloud() / "Z1_S_R.zip", entries);
+// the restore before anything else: every file is then old or new, all alike, its message names
+// the way the restore went (undone up to the commit mark, finished from there on, also when only
+// the clean-up was left), the game starts on settled files only, and nothing of the restore
+// stays behind. Once for a backup restore into userdata, once for an add-on save restored into
+// Interface.
+struct RestoredFile {
+    fs::path path;
+    std::string before;
+    std::string after;
+};
+
+void KillAtEveryStep(const std::vector<std::string>& restore,
+                     const std::vector<RestoredFile>& files, int commitMark, int steps,
+                     const fs::path& wine,
+                     const std::function<std::vector<std::string>()>& leftovers) {
     TempDir logs;
     const std::vector<std::vector<std::string>> nextCommands = {
         {"game", "start"},  {"game", "show"},   {"backup", "list"},
         {"backup", "scan"}, {"addons", "list"}, {"saves", "scan"}};
-    // The journal, 6 files prepared (their old versions kept), the commit mark, 6 renames and
-    // the 3 steps of the clean-up.
-    constexpr int kCommitMark = 8;
-    constexpr int kSteps = 17;
     int step = 1;
     for (;; ++step) {
-        const std::string when = "killed at step " + std::to_string(step);
-        for (int a = 0; a < kCharacters; ++a) {
-            WriteAll(UserData() / Account(a) / "Z1/S_R.dat.addon", Old(a, "addon"));
-            WriteAll(UserData() / Account(a) / "Z1/S_R.dat", Old(a, "dat"));
-        }
-        const int code = Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+        const std::string when = restore[0] + " restore killed at step " + std::to_string(step);
+        for (const RestoredFile& file : files)
+            WriteAll(file.path, file.before);
+        const int code = Wait(Start(restore, logs / "restore.err",
                                     {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)}}));
         if (code == 0)
             break; // the restore has fewer steps: it ran to its end
         ASSERT_EQ(code, -SIGKILL) << when << ": " << ReadAll(logs / "restore.err");
-        ASSERT_FALSE(Leftovers().empty()) << when;
+        ASSERT_FALSE(leftovers().empty()) << when;
 
         const auto& command = nextCommands[step % nextCommands.size()];
-        const int next =
-            Wait(Start(command, logs / "next.err",
-                       {{"ZENTAVO_WINE", (s_home->WinePrefix() / "fake-wine").string()}}));
+        const int next = Wait(Start(command, logs / "next.err", {{"ZENTAVO_WINE", wine.string()}}));
         const std::string said = ReadAll(logs / "next.err");
         EXPECT_EQ(next, 0) << when << ", then " << command[0] << " " << command[1] << ": " << said;
-        const bool forward = step > kCommitMark;
+        const bool forward = step > commitMark;
         EXPECT_NE(said.find(forward ? "finished a restore" : "undid a restore"), std::string::npos)
             << when << ": " << said;
         EXPECT_EQ(said.find(forward ? "undid a restore" : "finished a restore"), std::string::npos)
             << when << ": " << said;
-        for (int a = 0; a < kCharacters; ++a) {
-            const fs::path folder = UserData() / Account(a) / "Z1";
-            EXPECT_EQ(ReadAll(folder / "S_R.dat.addon"),
-                      forward ? New(a, "addon") : Old(a, "addon"))
-                << when << ", " << Account(a);
-            EXPECT_EQ(ReadAll(folder / "S_R.dat"), forward ? New(a, "dat") : Old(a, "dat"))
-                << when << ", " << Account(a);
-        }
-        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+        for (const RestoredFile& file : files)
+            EXPECT_EQ(ReadAll(file.path), forward ? file.after : file.before)
+                << when << ": " << file.path;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << when;
     }
-    EXPECT_EQ(step, kSteps + 1) << "every step was a kill point";
+    EXPECT_EQ(step, steps + 1) << "every step was a kill point";
+}
+
+TEST_F(RestoreKill, EveryKillPointIsSettledByTheNextCommandTheWayTheJournalSays) {
+    constexpr int kCharacters = 3;
+    std::vector<ZipItem> entries;
+    std::vector<RestoredFile> files;
+    for (int a = 0; a < kCharacters; ++a) {
+        for (const auto& [kind, name] : {std::pair{"addon", "S_R.dat.addon"}, {"dat", "S_R.dat"}}) {
+            entries.push_back({Account(a) + "/Z1/" + name, New(a, kind)});
+            files.push_back({UserData() / Account(a) / "Z1" / name, Old(a, kind), New(a, kind)});
+        }
+    }
+    MakeZip(Cloud() / "Z1_S_R.zip", entries);
+    // The journal, 6 files prepared (their old versions kept), the commit mark, 6 renames and
+    // the 3 steps of the clean-up.
+    KillAtEveryStep({"backup", "restore", "Z1_S_R.zip"}, files, 8, 17,
+                    s_home->WinePrefix() / "fake-wine", [this] { return Leftovers(); });
+}
+
+TEST_F(RestoreKill, EveryKillPointOfAnAddonSaveRestoreIsSettledTheSameWay) {
+    std::vector<ZipItem> entries;
+    std::vector<RestoredFile> files;
+    for (const char* addon : {"KillTestA", "KillTestB"}) {
+        for (const char* file : {"main.lua", "data.txt"}) {
+            const std::string name = std::string(addon) + "/" + file;
+            entries.push_back({name, Settings("new " + name, 2000)});
+            files.push_back(
+                {Addons() / name, Settings("old " + name, 2000), Settings("new " + name, 2000)});
+        }
+    }
+    MakeZip(Cloud() / "Interface.zip", entries);
+    // The journal, 4 files prepared, the commit mark, 4 renames, the clean-up.
+    KillAtEveryStep({"saves", "restore"}, files, 6, 13, s_home->WinePrefix() / "fake-wine",
+                    [this] { return Leftovers(); });
+    for (const char* addon : {"KillTestA", "KillTestB"})
+        fs::remove_all(Addons() / addon);
 }
 
 // A Ctrl-C or SIGTERM that arrives while the restored files are being put in place does not
