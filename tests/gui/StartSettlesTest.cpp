@@ -12,6 +12,7 @@
 
 #include "CliRun.h"
 #include "backup/RestoreJournal.h"
+#include "platform/FolderLock.h"
 #include "ui/MessageBoxes.h"
 
 namespace zentavo::test {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace journal = restorejournal;
+using ui::CMainDlg;
 
 // A loopback port where nothing listens.
 int ClosedPort() {
@@ -110,6 +112,37 @@ TEST_F(StartSettlesTest, AHalfRestoredCharacterIsSettledAndThePlayerToldWhichWay
                 << entry.path();
         WindowFixture::TearDown();
     }
+}
+
+// A restore cut short after the window started (by another Zentavo process): starting the game
+// settles it first, and while that cannot be done (the other process still holds the game
+// folder) the game is not started at all.
+TEST_F(StartSettlesTest, TheGameStartsOnlyOnSettledFiles) {
+    std::string output;
+    ASSERT_TRUE(StandinServer::MakeGame(m_home.WinePrefix(), &output)) << output;
+    m_home.Env().Set("ZENTAVO_WINE", (m_home.WinePrefix() / "fake-wine").string());
+    CMainDlg& window = MakeWindow();
+    ASSERT_TRUE(WaitLoggedOut());
+    LeaveHalfRestored(journal::Stage::Committed);
+    const fs::path started = m_home.WinePrefix() / "fake-wine.log";
+    {
+        const auto lock = platform::FolderLock::TryLock(Game());
+        ASSERT_TRUE(lock);
+        window.OnCommand(1017);
+        ASSERT_EQ(m_shown.size(), 1u);
+        EXPECT_NE(m_shown[0].find("恢复尚未完成，暂时不能启动游戏"), std::string::npos)
+            << m_shown[0];
+        EXPECT_EQ(ReadAll(UserData() / "A/Z1/S_R.dat"), "new dat");
+        EXPECT_EQ(ReadAll(UserData() / "A/Z1/S_R.dat.addon"), "old addon");
+        QTest::qWait(300);
+        EXPECT_FALSE(fs::exists(started));
+    }
+    m_shown.clear();
+    window.OnCommand(1017);
+    ASSERT_EQ(m_shown.size(), 1u);
+    EXPECT_NE(m_shown[0].find("上次被中断的恢复已完成"), std::string::npos) << m_shown[0];
+    EXPECT_EQ(ReadAll(UserData() / "A/Z1/S_R.dat.addon"), "new addon");
+    EXPECT_TRUE(WaitForFile(started, std::chrono::seconds(10)).has_value());
 }
 
 TEST_F(StartSettlesTest, AStoredLoginIsKeptWhenTheServiceCannotBeReached) {
