@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,15 +15,24 @@
 // are unpacked into its "new" folder; the journal "journal.json" in it lists, before anything
 // in D changes, every file that will be replaced or created and every folder that will be
 // made. The old version of each replaced file is kept under a second name (a hard link) in
-// its "old" folder. Once every new file and every old name is in place the journal is
-// rewritten as committing, and only then are the new files renamed over the old ones.
+// its "old" folder. Once every new file and every old name is in place and on disk, the
+// journal is rewritten (and synced) as committed, and only then are the new files renamed
+// over the old ones. A restore that fails while renaming rewrites it as undoing before it
+// puts the old files back.
+//
+// When the restore has ended either way, the work folder is first renamed to
+// "<D>.zentavo-restore.finished" or "<D>.zentavo-restore.undone" (one atomic step that
+// records the outcome) and only then emptied, so whatever a crash leaves says which way
+// the restore went.
 //
 // An interrupted restore is settled before D is touched again:
-// - no journal: nothing in D changed yet; the work folder goes;
-// - a journal that is not committing: the old files were never moved; the copies and the
-//   folders it made go (the restore is undone);
-// - a committing journal: every new file was complete, so the rest are renamed into place
-//   (the restore is finished); should that fail, every file is put back from its old name.
+// - a ".finished" or ".undone" folder: the restore had ended that way; the folder goes;
+// - a work folder without a journal: nothing in D changed yet; the work folder goes;
+// - a prepared journal: the old files were never moved; the copies and the folders it made
+//   go (the restore is undone);
+// - a committed journal: every new file was complete, so the rest are renamed into place
+//   (the restore is finished); should that fail, every file is put back from its old name;
+// - an undoing journal: the old files are put back (the restore is undone).
 // Either way each file ends entirely old or entirely new, and the work folder goes.
 namespace zentavo::restorejournal {
 
@@ -33,13 +43,24 @@ struct Item {
                            // (a mount inside D): its copies sit beside it, hidden
 };
 
+enum class Stage {
+    Prepared,  // nothing in D has been replaced yet
+    Committed, // every new file is ready: the restore goes forward
+    Undoing,   // the renames failed: every replaced file goes back
+};
+
 struct Journal {
-    bool committing = false;
+    Stage stage = Stage::Prepared;
     std::vector<std::string> createdFolders; // relative to D, each after its parent
     std::vector<Item> items;
 };
 
 std::filesystem::path WorkFolder(const std::filesystem::path& destination);
+// Where the work folder goes once the restore has ended forward or back.
+std::filesystem::path FinishedFolder(const std::filesystem::path& destination);
+std::filesystem::path UndoneFolder(const std::filesystem::path& destination);
+// True when any of the three folders is there.
+bool AnyWorkLeft(const std::filesystem::path& destination);
 std::filesystem::path UnpackFolder(const std::filesystem::path& destination);
 
 // Where item `index`'s new file waits, and where the old one is kept.
@@ -66,11 +87,28 @@ enum class Settled {
 // the game folder's lock.
 Settled Settle(const std::filesystem::path& destination);
 
-// Removes the work folder and the copies beside targets; the targets stay as they are.
-void Discard(const std::filesystem::path& destination, const Journal& journal);
+enum class Outcome { Finished, Undone };
 
-// Puts back what a committing journal had changed, for a restore that failed while renaming.
-// True when every file is back.
+// Records the outcome (the work folder is renamed after it), then removes the copies beside
+// targets and the folder; the targets stay as they are. False when the outcome could not be
+// recorded (the work folder stays, and with it the journal).
+bool Discard(const std::filesystem::path& destination, const Journal& journal, Outcome outcome);
+
+// Puts back what a committed or undoing journal had changed, for a restore that failed
+// while renaming; may be repeated after a crash. Removes the folders the restore made. True
+// when every file is back.
 bool Undo(const std::filesystem::path& destination, const Journal& journal);
+
+// Makes the new files (in the work folder and beside their targets) durable, so that the
+// committed journal never outlives them on disk.
+void SyncStaged(const std::filesystem::path& destination, const Journal& journal);
+
+// Test seams. The step hook of SafeUnpack.h (SetInstallStepHookForTesting) is kept here and
+// also called at each step of the clean-up, where its answer is not used. Without a hook,
+// $ZENTAVO_RESTORE_STOP_AFTER=N kills the process (SIGKILL) at its Nth step, so that a test
+// can see what a crash at that point leaves; $ZENTAVO_RESTORE_STOP_SIGNAL=TERM or INT sends
+// that signal instead.
+void SetStepHook(std::function<bool()> hook);
+bool StepAllowed();
 
 } // namespace zentavo::restorejournal

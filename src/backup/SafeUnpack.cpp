@@ -20,13 +20,8 @@ namespace journal = restorejournal;
 
 namespace {
 
-InstallStepHook& StepHook() {
-    static InstallStepHook hook;
-    return hook;
-}
-
 bool StepAllowed() {
-    return !StepHook() || StepHook()();
+    return journal::StepAllowed();
 }
 
 bool IsReadOnly(const fs::file_status& st) {
@@ -85,7 +80,9 @@ public:
                         "folder, or a path longer than Windows allows)");
         if (!Plan() || !Prepare() || !Commit())
             return false;
-        journal::Discard(m_dest, m_journal);
+        // Every file is in place. Should the clean-up not get far, the committed journal
+        // makes the next start finish (and say so) what is already finished.
+        journal::Discard(m_dest, m_journal, journal::Outcome::Finished);
         m_report.placedFiles = m_journal.items.size();
         return true;
     }
@@ -187,9 +184,11 @@ private:
             if (item.replaces && !KeepOriginal(target, journal::KeptPath(m_dest, item, i)))
                 return Fail("cannot keep a copy of " + target.string());
         }
-        m_journal.committing = true;
+        // The new files reach the disk before the journal that says they are complete.
+        journal::SyncStaged(m_dest, m_journal);
+        m_journal.stage = journal::Stage::Committed;
         if (!StepAllowed() || !journal::Save(m_dest, m_journal, &why)) {
-            m_journal.committing = false;
+            m_journal.stage = journal::Stage::Prepared;
             return Fail("cannot write the restore journal: " + why);
         }
         return true;
@@ -214,11 +213,23 @@ private:
     bool Fail(const std::string& why) {
         std::string text = why;
         std::error_code ec;
+        bool settle = true;
+        if (m_journalSaved && m_journal.stage == journal::Stage::Committed) {
+            // From here the files go back; a crash on the way must not take them forward.
+            m_journal.stage = journal::Stage::Undoing;
+            std::string saveError;
+            if (!journal::Save(m_dest, m_journal, &saveError)) {
+                text += "; the restore cannot be undone now (" + saveError +
+                        "): the next start finishes it from " +
+                        journal::WorkFolder(m_dest).string();
+                settle = false;
+            }
+        }
         if (!m_journalSaved) {
             fs::remove_all(journal::WorkFolder(m_dest), ec);
-        } else if (journal::Undo(m_dest, m_journal)) {
-            journal::Discard(m_dest, m_journal);
-        } else {
+        } else if (settle && journal::Undo(m_dest, m_journal)) {
+            journal::Discard(m_dest, m_journal, journal::Outcome::Undone);
+        } else if (settle) {
             text += "; some replaced files could not be put back yet: the next start puts them "
                     "back from " +
                     journal::WorkFolder(m_dest).string();
@@ -309,20 +320,44 @@ RecoveryResult RecoverInterruptedInstallLocked(const fs::path& destination) {
 }
 
 void SetInstallStepHookForTesting(InstallStepHook hook) {
-    StepHook() = std::move(hook);
+    journal::SetStepHook(std::move(hook));
 }
 
 RecoveryResult RecoverInterruptedInstall(const fs::path& destination) {
     const std::optional<fs::path> dest = NormalDestination(destination);
     if (!dest)
         return RecoveryResult::NothingToDo;
-    std::error_code ec;
-    if (!fs::exists(journal::WorkFolder(*dest), ec))
+    if (!journal::AnyWorkLeft(*dest))
         return RecoveryResult::NothingToDo; // no need to wait for the lock of an idle folder
     const auto lock = LockGameFolderOf(*dest);
     if (!lock)
         return RecoveryResult::Busy;
     return RecoverInterruptedInstallLocked(*dest);
+}
+
+bool InterruptedInstallLeft(const fs::path& destination) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    return dest && journal::AnyWorkLeft(*dest);
+}
+
+std::vector<fs::path> RestoredFoldersOf(const fs::path& gameFolder) {
+    return {gameFolder / "userdata", gameFolder / "Interface"};
+}
+
+std::vector<RestoreRecovery> RecoverInterruptedRestores(const std::vector<fs::path>& gameFolders) {
+    std::vector<RestoreRecovery> results;
+    std::vector<fs::path> seen;
+    for (const fs::path& game : gameFolders) {
+        if (game.empty() || std::find(seen.begin(), seen.end(), game) != seen.end())
+            continue;
+        seen.push_back(game);
+        for (const fs::path& folder : RestoredFoldersOf(game)) {
+            const RecoveryResult result = RecoverInterruptedInstall(folder);
+            if (result != RecoveryResult::NothingToDo)
+                results.push_back({folder, result});
+        }
+    }
+    return results;
 }
 
 } // namespace zentavo

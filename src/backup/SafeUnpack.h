@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/FolderLock.h"
 
@@ -63,6 +64,9 @@ std::filesystem::path GameFolderOf(const std::filesystem::path& destination);
 // nullopt when another operation holds it.
 std::optional<platform::FolderLock> LockGameFolderOf(const std::filesystem::path& destination);
 
+// Which way an interrupted restore went is read from what it recorded on disk, never
+// guessed: Finished only when it had marked its new files complete before replacing any,
+// Undone only when no replaced file stays new.
 enum class RecoveryResult {
     NothingToDo, // no restore into the destination was interrupted
     Finished,    // an interrupted restore was completed: its new files are in place
@@ -79,10 +83,31 @@ RecoveryResult RecoverInterruptedInstall(const std::filesystem::path& destinatio
 // The same, for a caller that already holds the game folder's lock.
 RecoveryResult RecoverInterruptedInstallLocked(const std::filesystem::path& destination);
 
+// True while an interrupted restore into `destination` is not settled (one that another
+// operation holds, or one whose files could not all be put back): its files may be mixed.
+bool InterruptedInstallLeft(const std::filesystem::path& destination);
+
+// The two folders of a game folder that restores write: "userdata" (backups) and
+// "Interface" (saved add-ons).
+std::vector<std::filesystem::path> RestoredFoldersOf(const std::filesystem::path& gameFolder);
+
+struct RestoreRecovery {
+    std::filesystem::path destination;
+    RecoveryResult result;
+};
+
+// RecoverInterruptedInstall for every restored folder of each game folder (empty ones are
+// passed over), for the start of the program and of every command that reads or starts the
+// game; one result for each folder where something was left.
+std::vector<RestoreRecovery>
+RecoverInterruptedRestores(const std::vector<std::filesystem::path>& gameFolders);
+
 // Test seam: while set, an install calls the hook before each step from the journal on (the
-// journal, each folder made, each old file kept, the commit, each rename); a hook that returns
-// false makes that step fail. A test that ends the process inside the hook sees what a crash at
-// that point leaves.
+// journal, each folder made, each old file kept, the commit, each rename, and the three steps
+// of the clean-up: recording the outcome, removing the copies beside files, removing the work
+// folder); a hook that returns false makes that step fail (the clean-up's steps cannot fail).
+// A test that ends the process inside the hook sees what a crash at that point leaves.
+// Without a hook, $ZENTAVO_RESTORE_STOP_AFTER=N kills the process at the Nth step.
 using InstallStepHook = std::function<bool()>;
 void SetInstallStepHookForTesting(InstallStepHook hook);
 

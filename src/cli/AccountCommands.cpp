@@ -121,6 +121,11 @@ int Status(std::ostream& out, std::ostream& err) {
         out << reports.userName << "\n";
         return kExitOk;
     }
+    if (account.LastLoginCheck() == CloudAccount::LoginCheck::Unreachable) {
+        err << "zentavo-cli: the cloud service could not be reached; the stored login is kept "
+               "and checked again next time\n";
+        return kExitFailed;
+    }
     err << "nobody is logged in\n";
     return kExitFailed;
 }

@@ -55,10 +55,10 @@ std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::
             << " DIR'\n";
         return nullptr;
     }
-    // An add-on save restored into this folder and interrupted is settled before a run
-    // looks at the folder.
-    const auto addons = manager->GetAddonFolder();
-    ReportRecovery(RecoverInterruptedSavesRestore(addons), addons, err);
+    // The command line settled interrupted restores before the command began; one that is
+    // still unsettled leaves the folder to whoever holds it.
+    if (!RestoreSettled(manager->GetAddonFolder(), err))
+        return nullptr;
     return manager;
 }
 

@@ -41,11 +41,13 @@ void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ost
     switch (result) {
     case RecoveryResult::Finished:
         err << "zentavo-cli: finished a restore into " << destination.string()
-            << " that had been interrupted\n";
+            << " that had been interrupted after its files were complete (rolled forward); "
+               "the restored files are in place\n";
         break;
     case RecoveryResult::Undone:
         err << "zentavo-cli: undid a restore into " << destination.string()
-            << " that had been interrupted; the files are as they were before it\n";
+            << " that had been interrupted before it completed (rolled back); the files are as "
+               "they were before it\n";
         break;
     case RecoveryResult::Failed:
         err << "zentavo-cli: a restore into " << destination.string()
@@ -55,6 +57,22 @@ void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ost
     case RecoveryResult::Busy:
         break;
     }
+}
+
+void SettleInterruptedRestores(std::ostream& err) {
+    const CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    for (const RestoreRecovery& recovery :
+         RecoverInterruptedRestores({manager.GetFormalGamePath(), manager.GetExpGamePath()}))
+        ReportRecovery(recovery.result, recovery.destination, err);
+}
+
+bool RestoreSettled(const fs::path& folder, std::ostream& err) {
+    if (!InterruptedInstallLeft(folder))
+        return true;
+    err << "zentavo-cli: a restore into " << folder.string()
+        << " was interrupted and is not settled yet (another Zentavo operation holds the game "
+           "folder, or its files could not all be put back); nothing was read or started\n";
+    return false;
 }
 
 namespace {
@@ -67,8 +85,9 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli backup delete NAME\n";
 }
 
-// The current edition's userdata folder; empty (and a message) without a game folder. A
-// restore into it that was interrupted is settled first: the commands read or write it.
+// The current edition's userdata folder; empty (and a message) without a game folder or
+// while a restore into it is unsettled (the command line settled what it could before the
+// command began).
 fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
     const fs::path game = manager.GetCurrentGamePath();
     if (game.empty()) {
@@ -76,7 +95,8 @@ fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
         return {};
     }
     const fs::path userData = game / "userdata";
-    ReportRecovery(RecoverInterruptedBackupRestore(userData), userData, err);
+    if (!RestoreSettled(userData, err))
+        return {};
     return userData;
 }
 

@@ -17,9 +17,19 @@ namespace zentavo::cli {
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Says on the error stream what the recovery of an interrupted restore into `destination`
-// did, when it did anything. A busy game folder is left to the operation that holds it.
+// did (which way it went), when it did anything. A busy game folder is left to the
+// operation that holds it.
 void ReportRecovery(RecoveryResult result, const std::filesystem::path& destination,
                     std::ostream& err);
+
+// Settles every interrupted restore into the game folders of both editions (userdata and
+// Interface) and reports each; run before every command that reads or starts the game.
+void SettleInterruptedRestores(std::ostream& err);
+
+// False, with a message, while a restore into `folder` is still unsettled (another Zentavo
+// process holds the game folder, or files could not be put back): its files may be half old
+// and half new, so nothing may read them or start the game on them.
+bool RestoreSettled(const std::filesystem::path& folder, std::ostream& err);
 
 // The command line's words for a restore refused because the game folder is in use.
 inline constexpr const char* kGameFolderBusyMessage =

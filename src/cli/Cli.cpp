@@ -42,6 +42,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitUsage;
     }
     const std::string& command = args[0];
+    // Whatever reads or starts the game first settles a restore that was cut short, so that
+    // no character is seen half old and half new.
+    if (command == "backup" || command == "saves" || command == "addons" || command == "game")
+        SettleInterruptedRestores(err);
     if (command == "version" || command == "--version")
         return Version(out);
     if (command == "account")

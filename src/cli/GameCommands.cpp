@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "addons/UpdateManager.h"
+#include "backup/SafeUnpack.h"
+#include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
@@ -99,6 +101,11 @@ int Start(CUpdateManager& manager, GameType edition, std::ostream& out, std::ost
         err << "zentavo-cli: no game folder is known for the " << EditionName(edition)
             << " edition\n";
         return kExitFailed;
+    }
+    // Never on a character whose settings are half restored.
+    for (const fs::path& folder : RestoredFoldersOf(manager.GetCurrentGamePath())) {
+        if (!RestoreSettled(folder, err))
+            return kExitFailed;
     }
     if (!manager.StartGame()) {
         err << "zentavo-cli: the game could not be started from "

@@ -40,15 +40,17 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli saves restore\n";
 }
 
-// The formal edition's add-on folder; empty (and a message) without its game folder. A
-// restore into it that was interrupted is settled first: the commands read or write it.
+// The formal edition's add-on folder; empty (and a message) without its game folder or
+// while a restore into it is unsettled (the command line settled what it could before the
+// command began).
 fs::path FormalAddonFolder(CUpdateManager& manager, std::ostream& err) {
     if (manager.GetFormalGamePath().empty()) {
         err << "zentavo-cli: no game folder is set for the formal edition\n";
         return {};
     }
     const fs::path addons = manager.GetAddonFolder(0);
-    ReportRecovery(RecoverInterruptedSavesRestore(addons), addons, err);
+    if (!RestoreSettled(addons, err))
+        return {};
     return addons;
 }
 
@@ -88,9 +90,8 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
         }
     }
     ConsoleReporter reporter(err);
-    const auto result =
-        UploadSingleAddons(session.Storage(), addons, chosen, session.Manager().GetWorkFolder(),
-                           reporter, &reporter);
+    const auto result = UploadSingleAddons(session.Storage(), addons, chosen,
+                                           session.Manager().GetWorkFolder(), reporter, &reporter);
     if (result != SavesUploadResult::Uploaded)
         return kExitFailed;
     for (const auto& addon : chosen)

@@ -13,8 +13,11 @@ int main(int argc, char** argv) {
     int code = zentavo::cli::RunCli(args, std::cout, std::cerr);
     zentavo::HttpGlobalCleanup();
     // An interrupted command has already cleaned up after itself on its failure path; the
-    // exit code says which signal ended it, as a shell expects (128 + signal number).
-    if (const int signal = zentavo::platform::InterruptSignal()) {
+    // exit code says which signal ended it, as a shell expects (128 + signal number). A
+    // command that completed all the same (the signal came after its work, or during a step
+    // that is never cut short, such as placing restored files) says so, with 0.
+    const int signal = zentavo::platform::InterruptSignal();
+    if (signal != 0 && code != zentavo::cli::kExitOk) {
         std::cerr << "zentavo-cli: interrupted\n";
         code = 128 + signal;
     }

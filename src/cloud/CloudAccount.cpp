@@ -219,20 +219,30 @@ void CloudAccount::StartLoginWorker() {
 
 unsigned CloudAccount::RunStartupLoginCheck() {
     if (!HasStoredToken()) {
+        m_lastLoginCheck.store(LoginCheck::NoToken);
         Notify(WM_LOGIN_NONE);
         return 0;
     }
     std::string userName;
-    if (m_client.GetAccountInfo(userName)) {
+    const cloud::AccountAnswer answer = m_client.CheckAccount(userName);
+    if (answer == cloud::AccountAnswer::Accepted) {
+        m_lastLoginCheck.store(LoginCheck::LoggedIn);
         Notify(WM_LOGIN_OK, &userName);
         return 0;
     }
     // A check stopped half-way says nothing about the pair: it stays for the next start.
     if (StopRequested())
         return 0;
-    // The service no longer accepts the stored pair: forget it, in the file too.
-    ClearToken();
-    SaveToken();
+    if (answer == cloud::AccountAnswer::Refused) {
+        // The service no longer accepts the stored pair: forget it, in the file too.
+        ClearToken();
+        SaveToken();
+        m_lastLoginCheck.store(LoginCheck::Refused);
+    } else {
+        // Nothing was said about the pair (the network or the service is down): it stays,
+        // and the next start checks it again.
+        m_lastLoginCheck.store(LoginCheck::Unreachable);
+    }
     Notify(WM_LOGIN_NONE);
     return 0;
 }

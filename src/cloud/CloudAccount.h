@@ -80,9 +80,23 @@ public:
     // The service's page where a player signs up for an account.
     std::string RegistrationUrl() const;
 
+    // What the last start-up check found.
+    enum class LoginCheck {
+        NotRun,      // none ran to its end (none started, or Shutdown stopped it)
+        NoToken,     // no stored pair
+        LoggedIn,    // the service accepted the pair
+        Refused,     // the service refused the pair; it was erased
+        Unreachable, // the service could not be reached or answered nothing usable; the
+                     // pair is kept for the next check
+    };
+    LoginCheck LastLoginCheck() const { return m_lastLoginCheck.load(); }
+
     // Thread procedures; each returns 0.
     // Sends WM_LOGIN_NONE without a stored pair; else checks it with the service: WM_LOGIN_OK
-    // with the user name, or (rejected) erases it from the file and sends WM_LOGIN_NONE.
+    // with the user name; WM_LOGIN_NONE when the service refuses it (401 or its error reply),
+    // which also erases it from the file; WM_LOGIN_NONE, keeping the pair in the file and in
+    // memory, when the service cannot be reached (no connection, a timeout, a server error,
+    // an empty reply), so that a passing network fault does not end the login.
     static unsigned StartupLoginCheck(CloudAccount* account);
     // Request token (asked for with the client's pair cleared), authorisation form, access
     // token; WM_LOGIN_FAIL with the reason on failure (kBadAccountNameText, before any
@@ -143,6 +157,7 @@ private:
     std::string m_password;
     CloudClient m_client;
     std::atomic<INotifyTarget*> m_notify{nullptr};
+    std::atomic<LoginCheck> m_lastLoginCheck{LoginCheck::NotRun};
     std::atomic<std::chrono::milliseconds> m_secondReportDelay{std::chrono::milliseconds(2000)};
 
     std::atomic<bool> m_stopRequested{false};

@@ -151,14 +151,19 @@ bool CloudClient::AccessToken() {
 }
 
 bool CloudClient::GetAccountInfo(std::string& userName) {
+    return CheckAccount(userName) == cloud::AccountAnswer::Accepted;
+}
+
+cloud::AccountAnswer CloudClient::CheckAccount(std::string& userName) {
+    const std::optional<std::string> signedUrl =
+        SignedGetUrl(JoinUrl(m_hosts.api, "/1/account_info"), {});
+    if (!signedUrl)
+        return cloud::AccountAnswer::Unreachable;
     std::string reply;
-    if (!SignedGet(JoinUrl(m_hosts.api, "/1/account_info"), {}, reply, kMostReplyBytes))
-        return false;
-    const auto name = cloud::ReadTextMember(reply, "user_name");
-    if (!name)
-        return false;
-    userName = *name;
-    return true;
+    Progress progress(*this, nullptr);
+    if (m_http.Get(*signedUrl, reply, kMostReplyBytes, progress.Get()) != 0)
+        return cloud::AccountAnswer::Unreachable;
+    return cloud::ReadAccountReply(m_http.LastResponseCode(), reply, userName);
 }
 
 bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& entries) {

@@ -11,6 +11,7 @@
 
 #include "cloud/CloudEntry.h"
 #include "cloud/CloudHosts.h"
+#include "cloud/CloudReply.h"
 #include "cloud/OAuth.h"
 #include "net/HttpClient.h"
 
@@ -69,6 +70,9 @@ public:
     bool RequestToken();
     bool AccessToken();
     bool GetAccountInfo(std::string& userName);
+    // The same request, telling a refused token (401 or the service's error reply) from a
+    // service that could not be reached or answered nothing usable.
+    cloud::AccountAnswer CheckAccount(std::string& userName);
     // Entries of the application folder (path empty) are appended with paths "/<name>".
     bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries);
     bool DeleteEntry(const std::string& remotePath);

@@ -82,6 +82,24 @@ std::optional<std::string> ReadTextMember(std::string_view reply, const char* me
     return MemberText(*root, member);
 }
 
+AccountAnswer ReadAccountReply(long status, std::string_view reply, std::string& userName) {
+    const auto root = ParseObject(reply);
+    // The account's name is the whole success, whatever the status says.
+    if (root) {
+        if (const auto name = MemberText(*root, "user_name")) {
+            userName = *name;
+            return AccountAnswer::Accepted;
+        }
+    }
+    if (status == 401)
+        return AccountAnswer::Refused;
+    // No reply, a server in trouble, an empty body or somebody else's page (a proxy's, a
+    // server's error page): nothing was said about the token.
+    if (status <= 0 || status >= 500 || !root)
+        return AccountAnswer::Unreachable;
+    return (*root)["msg"].isNull() ? AccountAnswer::Unreachable : AccountAnswer::Refused;
+}
+
 bool HasMember(std::string_view reply, const char* member) {
     const auto root = ParseObject(reply);
     return root && !(*root)[member].isNull();

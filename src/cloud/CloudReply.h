@@ -15,6 +15,18 @@ namespace zentavo::cloud {
 // fail only because the member a call expects is missing. These read the replies; each
 // returns nullopt/false for a reply the call must treat as a failure.
 
+// How the service answered a check of the stored token (account information).
+enum class AccountAnswer {
+    Accepted,    // the reply names the account (whatever the status)
+    Refused,     // status 401, or the service's own error reply (a JSON object with "msg"):
+                 // the token is no good
+    Unreachable, // no reply, a server error (5xx), or an empty or foreign body: nothing is
+                 // known about the token
+};
+// `status` is the HTTP status (0 when none arrived); on Accepted `userName` receives the
+// account name ("user_name").
+AccountAnswer ReadAccountReply(long status, std::string_view reply, std::string& userName);
+
 // A member read as text: a JSON string unchanged, true/false as "true"/"false". nullopt when
 // the reply is not a JSON object, the member is absent or null, or of another type.
 std::optional<std::string> ReadTextMember(std::string_view reply, const char* member);

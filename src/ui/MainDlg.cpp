@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 
 #include "addons/UpdateManager.h"
+#include "backup/SafeUnpack.h"
 #include "cloud/CloudAccount.h"
 #include "platform/BuildSettings.h"
 #include "ui/BitmapButton.h"
@@ -20,6 +21,7 @@
 #include "ui/EulaDlg.h"
 #include "ui/Links.h"
 #include "ui/MainLayout.h"
+#include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
@@ -113,6 +115,7 @@ bool CMainDlg::Initialise() {
             return false; // nothing was started, nothing is shown
     }
 
+    SettleInterruptedRestores();
     m_manager->SetNotifyWindow(m_bridge);
     m_manager->SetMessageBox(m_bridge);
     m_account = &m_services.account(*m_manager);
@@ -126,6 +129,33 @@ bool CMainDlg::Initialise() {
     m_newerVersion->store(0);
     StartUpdateCheck();
     return true;
+}
+
+void CMainDlg::SettleInterruptedRestores() {
+    // Before anything reads the game folders (the quick update, the dialogs, a game start), a
+    // restore that was cut short is finished or undone, and the player is told which.
+    for (const RestoreRecovery& recovery : RecoverInterruptedRestores(
+             {m_manager->GetFormalGamePath(), m_manager->GetExpGamePath()})) {
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        switch (recovery.result) {
+        case RecoveryResult::Finished:
+            text = "上次被中断的恢复已完成：恢复的文件均已就位。";
+            break;
+        case RecoveryResult::Undone:
+            text = "上次被中断的恢复已撤销：文件与恢复之前相同。";
+            break;
+        case RecoveryResult::Failed:
+            text = "上次被中断的恢复未能处理完：部分文件暂时无法还原，下次启动时将再次处理。";
+            icon = QMessageBox::Warning;
+            break;
+        case RecoveryResult::NothingToDo:
+        case RecoveryResult::Busy:
+            continue; // another Zentavo process is working on the folder
+        }
+        ShowMessageBox(this, icon,
+                       text + "\n" + QString::fromStdString(recovery.destination.string()), "提示");
+    }
 }
 
 void CMainDlg::BuildControls() {

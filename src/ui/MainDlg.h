@@ -120,6 +120,9 @@ protected:
 
 private:
     void BuildControls();
+    // Finishes or undoes a restore into either edition's game folder that was cut short and
+    // tells the player which way it went.
+    void SettleInterruptedRestores();
     void BuildMenus();
     void BuildTray();
     void BuildShortcuts();

@@ -9,6 +9,7 @@
 #include "addons/RunDisplay.h"
 #include "addons/RunMessages.h"
 #include "addons/UpdateManager.h"
+#include "backup/SafeUnpack.h"
 #include "cloud/CloudAccount.h"
 #include "net/XferInfo.h"
 #include "platform/BuildSettings.h"
@@ -16,9 +17,9 @@
 #include "ui/ColorProgress.h"
 #include "ui/MessageBoxes.h"
 #include "ui/SelfUpdate.h"
+#include "ui/TransparentLabel.h"
 #include "ui/UiBridge.h"
 #include "ui/UiTask.h"
-#include "ui/TransparentLabel.h"
 
 namespace zentavo::ui {
 
@@ -69,6 +70,18 @@ void CMainDlg::ShowRun(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
 }
 
 void CMainDlg::StartGameAfterHide() {
+    if (m_manager) {
+        // A restore cut short since the start (by another Zentavo process) is settled first;
+        // one that cannot be settled yet keeps the game off half-restored files.
+        SettleInterruptedRestores();
+        for (const auto& folder : RestoredFoldersOf(m_manager->GetCurrentGamePath())) {
+            if (InterruptedInstallLeft(folder)) {
+                ShowMessageBox(this, QMessageBox::Warning,
+                               "游戏目录中的恢复尚未完成，暂时不能启动游戏，请稍后再试。", "提示");
+                return;
+            }
+        }
+    }
     HideToTray();
     if (m_manager)
         m_manager->StartGame();
@@ -76,7 +89,9 @@ void CMainDlg::StartGameAfterHide() {
 
 namespace {
 
-double ProgramVersionNumber() { return std::strtod(platform::ProgramVersion(), nullptr); }
+double ProgramVersionNumber() {
+    return std::strtod(platform::ProgramVersion(), nullptr);
+}
 
 // The self-update check, on a thread of the bridge. It touches nothing of the window, which
 // may be gone before the thread ends: it sets the shared flag and reports to the bridge.

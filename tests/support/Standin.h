@@ -69,7 +69,7 @@ public:
     bool Admin(const std::string& pathAndQuery, std::string* answer = nullptr,
                bool get = false) const;
     bool Reload() const { return Admin("/_admin/reload"); }
-    // mode: stall, drop, 500, 404, empty, corrupt, truncate, slow, endless, huge, trickle;
+    // mode: stall, drop, 500, 503, 404, empty, corrupt, truncate, slow, endless, huge, trickle;
     // count 0 = until cleared.
     bool SetFault(const std::string& path, const std::string& mode, int count = 0,
                   const std::string& host = {}) const;

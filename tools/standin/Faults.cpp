@@ -15,12 +15,12 @@ struct ModeName {
     const char* name;
 };
 constexpr ModeName kModes[] = {
-    {FaultMode::Stall, "stall"},       {FaultMode::Drop, "drop"},
-    {FaultMode::Error500, "500"},      {FaultMode::NotFound, "404"},
-    {FaultMode::Empty, "empty"},       {FaultMode::Corrupt, "corrupt"},
-    {FaultMode::Truncate, "truncate"}, {FaultMode::Slow, "slow"},
-    {FaultMode::Endless, "endless"},   {FaultMode::Huge, "huge"},
-    {FaultMode::Trickle, "trickle"},
+    {FaultMode::Stall, "stall"},     {FaultMode::Drop, "drop"},
+    {FaultMode::Error500, "500"},    {FaultMode::Error503, "503"},
+    {FaultMode::NotFound, "404"},    {FaultMode::Empty, "empty"},
+    {FaultMode::Corrupt, "corrupt"}, {FaultMode::Truncate, "truncate"},
+    {FaultMode::Slow, "slow"},       {FaultMode::Endless, "endless"},
+    {FaultMode::Huge, "huge"},       {FaultMode::Trickle, "trickle"},
 };
 
 bool PathMatches(const std::string& rule, const std::string& path) {
@@ -170,6 +170,9 @@ bool FaultBoard::ApplyBefore(FaultMode mode, httplib::Response& res) {
         return false; // then served as usual
     case FaultMode::Error500:
         SendErrorPage(res, 500, "Internal Server Error");
+        return true;
+    case FaultMode::Error503:
+        SendErrorPage(res, 503, "Service Unavailable");
         return true;
     case FaultMode::NotFound:
         SendErrorPage(res, 404, "Not Found");

@@ -20,6 +20,7 @@ enum class FaultMode {
     Drop,     // the full Content-Length is promised, half the body is sent, then the
               // connection is closed
     Error500, // 500 with an HTML error page
+    Error503, // 503 with an HTML error page (a server overloaded or down for maintenance)
     NotFound, // 404 with an HTML error page
     Empty,    // 200 with an empty body
     Corrupt,  // 200, the body with damaged bytes (a zip loses its central directory)

@@ -35,7 +35,7 @@ const char* kUsage =
     --update-version V    the version update.xml publishes (default DATA/update/version.txt)
     --serverlist VARIANT  full (default), noexp, broken or html
     --fault [HOST:]PATH=MODE[#COUNT]
-                          fault a path (repeatable); MODE is stall, drop, 500, 404, empty,
+                          fault a path (repeatable); MODE is stall, drop, 500, 503, 404, empty,
                           corrupt, truncate, slow, endless, huge (10 GB announced) or
                           trickle (4 B/s); COUNT limits it to that many requests
     --stall-seconds N     longest stall (default 120)

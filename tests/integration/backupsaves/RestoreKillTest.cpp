@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -40,8 +41,10 @@ std::string Settings(const std::string& tag, std::size_t size) {
     return text;
 }
 
-// Starts zentavo-cli with `args`; its error stream goes to `errFile`.
-pid_t Start(const std::vector<std::string>& args, const fs::path& errFile) {
+// Starts zentavo-cli with `args` and, besides the test's own environment, `env`; its error
+// stream goes to `errFile`.
+pid_t Start(const std::vector<std::string>& args, const fs::path& errFile,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> all = {ZENTAVO_CLI_EXE};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -50,6 +53,8 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& errFile) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
         const int out = ::open("/dev/null", O_WRONLY);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDOUT_FILENO);
@@ -172,8 +177,11 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
         // The next command settles what the killed one left.
         ASSERT_EQ(Wait(Start({"backup", "scan"}, logs / "scan.err")), 0);
         const std::string recovery = ReadAll(logs / "scan.err");
-        finishedByRecovery += recovery.find("finished a restore") != std::string::npos;
-        undoneByRecovery += recovery.find("undid a restore") != std::string::npos;
+        const bool saidFinished = recovery.find("finished a restore") != std::string::npos;
+        const bool saidUndone = recovery.find("undid a restore") != std::string::npos;
+        finishedByRecovery += saidFinished;
+        undoneByRecovery += saidUndone;
+        EXPECT_FALSE(saidFinished && saidUndone) << "run " << run << ": " << recovery;
 
         for (int a = 0; a < kAccounts; ++a) {
             const fs::path folder = UserData() / Account(a) / "Z1";
@@ -186,6 +194,13 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
                 ++allNew;
             else
                 ++neither;
+            // The message names the way the restore went.
+            if (saidFinished) {
+                EXPECT_EQ(dat, New(a, "dat")) << "run " << run << " said finished";
+            }
+            if (saidUndone) {
+                EXPECT_EQ(dat, Old(a, "dat")) << "run " << run << " said undone";
+            }
             EXPECT_EQ(ReadAll(folder / "S_Q.dat.addon"), "another character") << "run " << run;
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "run " << run;
@@ -201,4 +216,117 @@ TEST_F(RestoreKill, KilledRestoresEndAllOldOrAllNewAfterTheNextCommand) {
     EXPECT_EQ(neither, 0);
     EXPECT_EQ(checked, kRuns * kAccounts);
     EXPECT_GT(killed, 0);
+}
+
+// A restore stopped dead (SIGKILL) at each of its steps, from the journal to the end of the
+// clean-up, followed by one of the commands that read or start the game. That command settles
+// the restore before anything else: every file is then old or new, all alike, its message names
+// the way the restore went (undone up to the commit mark, finished from there on, also when only
+// the clean-up was left), the game starts on settled files only, and nothing of the restore
+// stays behind. Once for a backup restore into userdata, once for an add-on save restored into
+// Interface.
+struct RestoredFile {
+    fs::path path;
+    std::string before;
+    std::string after;
+};
+
+void KillAtEveryStep(const std::vector<std::string>& restore,
+                     const std::vector<RestoredFile>& files, int commitMark, int steps,
+                     const fs::path& wine,
+                     const std::function<std::vector<std::string>()>& leftovers) {
+    TempDir logs;
+    const std::vector<std::vector<std::string>> nextCommands = {
+        {"game", "start"},  {"game", "show"},   {"backup", "list"},
+        {"backup", "scan"}, {"addons", "list"}, {"saves", "scan"}};
+    int step = 1;
+    for (;; ++step) {
+        const std::string when = restore[0] + " restore killed at step " + std::to_string(step);
+        for (const RestoredFile& file : files)
+            WriteAll(file.path, file.before);
+        const int code = Wait(Start(restore, logs / "restore.err",
+                                    {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)}}));
+        if (code == 0)
+            break; // the restore has fewer steps: it ran to its end
+        ASSERT_EQ(code, -SIGKILL) << when << ": " << ReadAll(logs / "restore.err");
+        ASSERT_FALSE(leftovers().empty()) << when;
+
+        const auto& command = nextCommands[step % nextCommands.size()];
+        const int next = Wait(Start(command, logs / "next.err", {{"ZENTAVO_WINE", wine.string()}}));
+        const std::string said = ReadAll(logs / "next.err");
+        EXPECT_EQ(next, 0) << when << ", then " << command[0] << " " << command[1] << ": " << said;
+        const bool forward = step > commitMark;
+        EXPECT_NE(said.find(forward ? "finished a restore" : "undid a restore"), std::string::npos)
+            << when << ": " << said;
+        EXPECT_EQ(said.find(forward ? "undid a restore" : "finished a restore"), std::string::npos)
+            << when << ": " << said;
+        for (const RestoredFile& file : files)
+            EXPECT_EQ(ReadAll(file.path), forward ? file.after : file.before)
+                << when << ": " << file.path;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << when;
+    }
+    EXPECT_EQ(step, steps + 1) << "every step was a kill point";
+}
+
+TEST_F(RestoreKill, EveryKillPointIsSettledByTheNextCommandTheWayTheJournalSays) {
+    constexpr int kCharacters = 3;
+    std::vector<ZipItem> entries;
+    std::vector<RestoredFile> files;
+    for (int a = 0; a < kCharacters; ++a) {
+        for (const auto& [kind, name] : {std::pair{"addon", "S_R.dat.addon"}, {"dat", "S_R.dat"}}) {
+            entries.push_back({Account(a) + "/Z1/" + name, New(a, kind)});
+            files.push_back({UserData() / Account(a) / "Z1" / name, Old(a, kind), New(a, kind)});
+        }
+    }
+    MakeZip(Cloud() / "Z1_S_R.zip", entries);
+    // The journal, 6 files prepared (their old versions kept), the commit mark, 6 renames and
+    // the 3 steps of the clean-up.
+    KillAtEveryStep({"backup", "restore", "Z1_S_R.zip"}, files, 8, 17,
+                    s_home->WinePrefix() / "fake-wine", [this] { return Leftovers(); });
+}
+
+TEST_F(RestoreKill, EveryKillPointOfAnAddonSaveRestoreIsSettledTheSameWay) {
+    std::vector<ZipItem> entries;
+    std::vector<RestoredFile> files;
+    for (const char* addon : {"KillTestA", "KillTestB"}) {
+        for (const char* file : {"main.lua", "data.txt"}) {
+            const std::string name = std::string(addon) + "/" + file;
+            entries.push_back({name, Settings("new " + name, 2000)});
+            files.push_back(
+                {Addons() / name, Settings("old " + name, 2000), Settings("new " + name, 2000)});
+        }
+    }
+    MakeZip(Cloud() / "Interface.zip", entries);
+    // The journal, 4 files prepared, the commit mark, 4 renames, the clean-up.
+    KillAtEveryStep({"saves", "restore"}, files, 6, 13, s_home->WinePrefix() / "fake-wine",
+                    [this] { return Leftovers(); });
+    for (const char* addon : {"KillTestA", "KillTestB"})
+        fs::remove_all(Addons() / addon);
+}
+
+// A Ctrl-C or SIGTERM that arrives while the restored files are being put in place does not
+// cut the restore short: it completes, says so and exits 0, and nothing is left to settle.
+TEST_F(RestoreKill, ASignalWhileFilesArePlacedLetsTheRestoreCompleteWithExitZero) {
+    MakeZip(Cloud() / "Z1_S_R.zip", {{Account(0) + "/Z1/S_R.dat.addon", New(0, "addon")},
+                                     {Account(0) + "/Z1/S_R.dat", New(0, "dat")}});
+    TempDir logs;
+    for (const char* signal : {"TERM", "INT"}) {
+        for (const int step : {1, 4, 5, 8}) { // the journal, the commit mark, a rename, clean-up
+            WriteAll(UserData() / Account(0) / "Z1/S_R.dat.addon", Old(0, "addon"));
+            WriteAll(UserData() / Account(0) / "Z1/S_R.dat", Old(0, "dat"));
+            const std::string when =
+                std::string("SIG") + signal + " at step " + std::to_string(step);
+            const int code = Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+                                        {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)},
+                                         {"ZENTAVO_RESTORE_STOP_SIGNAL", signal}}));
+            const std::string said = ReadAll(logs / "restore.err");
+            EXPECT_EQ(code, 0) << when << ": " << said;
+            EXPECT_NE(said.find("配置文件安装成功。"), std::string::npos) << when << ": " << said;
+            EXPECT_EQ(said.find("interrupted"), std::string::npos) << when << ": " << said;
+            EXPECT_EQ(ReadAll(UserData() / Account(0) / "Z1/S_R.dat"), New(0, "dat")) << when;
+            EXPECT_EQ(ReadAll(UserData() / Account(0) / "Z1/S_R.dat.addon"), New(0, "addon"))
+                << when;
+            EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+        }
+    }
 }

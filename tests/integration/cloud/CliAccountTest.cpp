@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include "Standin.h"
 #include "TempDir.h"
 #include "cli/Cli.h"
+#include "net/HttpClient.h"
 
 namespace zentavo {
 namespace {
@@ -78,6 +82,71 @@ TEST_F(CliAccountTest, LoginStatusLogout) {
 
     EXPECT_EQ(test::RunCommand({"account", "logout"}).code, cli::kExitOk);
     EXPECT_EQ(test::RunCommand({"account", "status"}).code, cli::kExitFailed);
+}
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The stored login survives every way the service can fail to answer: "account status" says
+// the service could not be reached, exits 1 and leaves Zentavo.ini as it was, and the next
+// check logs in again. Only the service's refusal of the pair erases it.
+TEST_F(CliAccountTest, StatusKeepsTheLoginWhenTheServiceCannotBeReached) {
+    ASSERT_EQ(test::RunCommand({"account", "login", "player"}).code, cli::kExitOk);
+    const std::filesystem::path iniFile = m_home.Documents() / "Zentavo" / "Zentavo.ini";
+    const std::string iniBefore = test::ReadAll(iniFile);
+    ASSERT_NE(iniBefore.find("token = "), std::string::npos);
+    HttpClient::SetStallSeconds(2); // a stalled reply gives up after 2 s instead of 60
+    const std::string apiUrl = m_standin.EnvValue("ZENTAVO_CLOUD_API_URL");
+
+    const char* const faults[] = {"500", "503", "404", "empty", "stall", "drop", "closed port"};
+    for (const std::string fault : faults) {
+        if (fault == "closed port")
+            m_home.Env().Set("ZENTAVO_CLOUD_API_URL",
+                             "http://127.0.0.1:" + std::to_string(ClosedPort()));
+        else
+            ASSERT_TRUE(m_standin.SetFault("/1/account_info", fault)) << fault;
+        const test::CliResult status = test::RunCommand({"account", "status"});
+        m_standin.ClearFaults();
+        m_home.Env().Set("ZENTAVO_CLOUD_API_URL", apiUrl);
+
+        EXPECT_EQ(status.code, cli::kExitFailed) << fault;
+        EXPECT_EQ(status.out, "") << fault;
+        EXPECT_NE(status.err.find("the cloud service could not be reached; the stored login is "
+                                  "kept"),
+                  std::string::npos)
+            << fault << ": " << status.err;
+        EXPECT_EQ(test::ReadAll(iniFile), iniBefore) << fault;
+        // Checked again next time, and still good.
+        const test::CliResult again = test::RunCommand({"account", "status"});
+        EXPECT_EQ(again.code, cli::kExitOk) << fault << ": " << again.err;
+        EXPECT_EQ(again.out, "player\n") << fault;
+    }
+    HttpClient::SetStallSeconds(60);
+
+    // A pair the service does not know: it answers 401 with its refusal, and the pair goes.
+    std::string forgotten = iniBefore;
+    for (const std::string key : {"token = ", "secret = "}) {
+        const std::size_t at = forgotten.find("\n" + key) + 1 + key.size();
+        forgotten.replace(at, forgotten.find('\r', at) - at, "forgotten" + key.substr(0, 5));
+    }
+    test::WriteAll(iniFile, forgotten);
+    const test::CliResult refused = test::RunCommand({"account", "status"});
+    EXPECT_EQ(refused.code, cli::kExitFailed);
+    EXPECT_NE(refused.err.find("nobody is logged in"), std::string::npos) << refused.err;
+    const std::string after = test::ReadAll(iniFile);
+    EXPECT_NE(after.find("token = \r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("secret = \r\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("UserName = player"), std::string::npos);
 }
 
 TEST_F(CliAccountTest, WrongPasswordFailsWithTheServiceText) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "FakeCloud.h"
+#include "backup/RestoreJournal.h"
 #include "backup/SafeUnpack.h"
 
 using namespace zentavo;
@@ -106,9 +107,11 @@ protected:
         return tree;
     }
 
-    // Nothing of ours beside the destination or hidden inside it.
+    // Nothing of ours beside the destination (the work folder under any of its names) or
+    // hidden inside it.
     void ExpectNoLeftovers(const std::string& when) const {
-        EXPECT_EQ(TreeOf(Game()).count("userdata.zentavo-restore"), 0u) << when;
+        for (const auto& [rel, bytes] : TreeOf(Game()))
+            EXPECT_EQ(rel.find("zentavo"), std::string::npos) << when << ": " << rel;
         for (const auto& [rel, bytes] : Now())
             EXPECT_EQ(rel.find("zentavo"), std::string::npos) << when << ": " << rel;
     }
@@ -149,7 +152,9 @@ TEST_P(RestoreCrash, KilledAtEveryStepEndsAllOldOrAllNewAfterRecovery) {
             break;
         ++steps;
         const std::string when = "killed at step " + std::to_string(crashAt);
-        ASSERT_TRUE(fs::exists(Game() / "userdata.zentavo-restore")) << when;
+        const bool workLeft = fs::exists(Game() / "userdata.zentavo-restore") ||
+                              fs::exists(Game() / "userdata.zentavo-restore.finished");
+        ASSERT_TRUE(workLeft) << when;
         for (const auto& [rel, bytes] : TreeOf(Dest() / "M/Z1"))
             copiesBeside = copiesBeside || rel.rfind(".zentavo-restore-", 0) == 0;
         const RecoveryResult recovered = RecoverInterruptedInstall(Dest());
@@ -164,11 +169,13 @@ TEST_P(RestoreCrash, KilledAtEveryStepEndsAllOldOrAllNewAfterRecovery) {
         ExpectNoLeftovers(when);
         EXPECT_EQ(RecoverInterruptedInstall(Dest()), RecoveryResult::NothingToDo) << when;
     }
-    // The journal, 2 folders, 7 files prepared (4 old ones kept), the commit and 7 renames:
-    // up to the commit the restore is undone, from the first rename on it is finished.
-    EXPECT_EQ(steps, 18);
+    // The journal, 2 folders, 7 files prepared (4 old ones kept), the commit and 7 renames,
+    // then the clean-up: recording the outcome, the copies beside files, the work folder. Up
+    // to the commit the restore is undone; from the first rename on it is finished, also
+    // when only the clean-up was left.
+    EXPECT_EQ(steps, 21);
     EXPECT_EQ(undone, 11);
-    EXPECT_EQ(finished, 7);
+    EXPECT_EQ(finished, 10);
     EXPECT_EQ(copiesBeside, GetParam()) << "renames across file systems";
     EXPECT_EQ(Now(), NewTree()) << "the install that ran to its end";
     ExpectNoLeftovers("after the whole install");
@@ -211,4 +218,82 @@ TEST(RestoreRecovery, WorkLeftWhileUnpackingIsRemovedAndABusyFolderIsLeftAlone) 
                                           {"userdata/A/Z1", "<dir>"},
                                           {"userdata/A/Z1/S_R.dat", "old"}}));
     EXPECT_EQ(RecoverInterruptedInstall(dest), RecoveryResult::NothingToDo);
+}
+
+// What an interrupted restore left, laid out by hand for each moment that matters: the
+// recovery goes the way the journal (or the work folder's name) records, never the other.
+TEST(RestoreRecovery, TheRecordedStageDecidesWhichWayTheRestoreGoes) {
+    namespace journal = restorejournal;
+    enum class Moved { None, FirstRenamed, FirstPutBack, All };
+    struct Case {
+        const char* name;
+        bool journalWritten;
+        journal::Stage stage;
+        Moved moved;
+        const char* endedAs; // the work folder's later name, or nullptr
+        RecoveryResult expected;
+    };
+    const Case cases[] = {
+        {"killed while unpacking", false, journal::Stage::Prepared, Moved::None, nullptr,
+         RecoveryResult::Undone},
+        {"prepared", true, journal::Stage::Prepared, Moved::None, nullptr, RecoveryResult::Undone},
+        {"committed, nothing renamed yet", true, journal::Stage::Committed, Moved::None, nullptr,
+         RecoveryResult::Finished},
+        {"committed, between the two renames", true, journal::Stage::Committed, Moved::FirstRenamed,
+         nullptr, RecoveryResult::Finished},
+        {"committed, every rename done", true, journal::Stage::Committed, Moved::All, nullptr,
+         RecoveryResult::Finished},
+        {"undoing after a failed rename", true, journal::Stage::Undoing, Moved::FirstRenamed,
+         nullptr, RecoveryResult::Undone},
+        {"undoing, killed after putting one back", true, journal::Stage::Undoing,
+         Moved::FirstPutBack, nullptr, RecoveryResult::Undone},
+        {"finished, cleaning up", true, journal::Stage::Committed, Moved::All, "finished",
+         RecoveryResult::Finished},
+        {"finished, cleaning up, journal already gone", false, journal::Stage::Committed,
+         Moved::All, "finished", RecoveryResult::Finished},
+        {"undone, cleaning up", true, journal::Stage::Prepared, Moved::None, "undone",
+         RecoveryResult::Undone},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path dest = dir / "game/userdata";
+        WriteAll(dest / "A/Z1/S_R.dat", "old dat");
+        WriteAll(dest / "A/Z1/S_R.dat.addon", "old addon");
+        journal::Journal record;
+        record.stage = c.stage;
+        record.items = {{"A/Z1/S_R.dat", true, false}, {"A/Z1/S_R.dat.addon", true, false}};
+        const std::string fresh[] = {"new dat", "new addon"};
+        for (std::size_t i = 0; i < record.items.size(); ++i) {
+            const fs::path target = dest / record.items[i].target;
+            WriteAll(journal::StagedPath(dest, record.items[i], i), fresh[i]);
+            const fs::path kept = journal::KeptPath(dest, record.items[i], i);
+            fs::create_directories(kept.parent_path());
+            fs::create_hard_link(target, kept);
+        }
+        if (c.journalWritten) {
+            ASSERT_TRUE(journal::Save(dest, record)) << c.name;
+        }
+        const std::size_t renamed = c.moved == Moved::None  ? 0
+                                    : c.moved == Moved::All ? record.items.size()
+                                                            : 1;
+        for (std::size_t i = 0; i < renamed; ++i) {
+            const fs::path target = dest / record.items[i].target;
+            fs::rename(journal::StagedPath(dest, record.items[i], i), target);
+            if (c.moved == Moved::FirstPutBack)
+                fs::rename(journal::KeptPath(dest, record.items[i], i), target);
+        }
+        if (c.endedAs != nullptr)
+            fs::rename(journal::WorkFolder(dest), std::string(c.endedAs) == "finished"
+                                                      ? journal::FinishedFolder(dest)
+                                                      : journal::UndoneFolder(dest));
+
+        EXPECT_EQ(RecoverInterruptedInstall(dest), c.expected) << c.name;
+        const bool forward = c.expected == RecoveryResult::Finished;
+        EXPECT_EQ(ReadAll(dest / "A/Z1/S_R.dat"), forward ? "new dat" : "old dat") << c.name;
+        EXPECT_EQ(ReadAll(dest / "A/Z1/S_R.dat.addon"), forward ? "new addon" : "old addon")
+            << c.name;
+        for (const auto& [rel, bytes] : TreeOf(dir / "game"))
+            EXPECT_EQ(rel.find("zentavo"), std::string::npos) << c.name << ": " << rel;
+        EXPECT_EQ(RecoverInterruptedInstall(dest), RecoveryResult::NothingToDo) << c.name;
+    }
 }

@@ -131,6 +131,55 @@ TEST_F(CloudAccountTest, StartupCheckAcceptsOrErasesTheStoredPair) {
     EXPECT_EQ(account->GetClient().GetToken().token, "");
 }
 
+// Only the service's refusal of the pair erases it; a reply that says nothing about the pair
+// (a server in trouble, an empty or foreign body) leaves it for the next check.
+TEST_F(CloudAccountTest, StartupCheckErasesThePairOnlyWhenTheServiceRefusesIt) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        CloudAccount::LoginCheck found;
+    };
+    using Check = CloudAccount::LoginCheck;
+    const Case cases[] = {
+        {"500 page", 500, "<html><h1>500 Internal Server Error</h1></html>", Check::Unreachable},
+        {"503 page", 503, "<html><h1>503 Service Unavailable</h1></html>", Check::Unreachable},
+        {"502 with a JSON text", 502, R"({"msg":"bad gateway"})", Check::Unreachable},
+        {"empty 200", 200, "", Check::Unreachable},
+        {"a proxy's page", 200, "<html>please sign in to the hotel network</html>",
+         Check::Unreachable},
+        {"JSON without a name or a text", 200, R"({"quota_total":1})", Check::Unreachable},
+        {"401 refusal", 401, R"({"msg":"bad token"})", Check::Refused},
+        {"401 without a body", 401, "", Check::Refused},
+        {"400 refusal", 400, R"({"msg":"bad signature"})", Check::Refused},
+        {"refusal reply with 200", 200, R"({"msg":"token expired"})", Check::Refused},
+        {"the account", 200, R"({"user_name":"玩家"})", Check::LoggedIn},
+    };
+    for (const Case& c : cases) {
+        WriteIni("token = t1\r\nsecret = s1\r\nUserName = someone\r\n");
+        m_cloud.Reply("/1/account_info", c.body);
+        m_cloud.SetStatus("/1/account_info", c.status);
+        auto account = Start();
+        const std::string storedBefore = Stored("token").value_or("");
+        ASSERT_NE(storedBefore, "") << c.name;
+        const std::size_t before = m_target.Messages().size();
+        CloudAccount::StartupLoginCheck(account.get());
+        EXPECT_EQ(account->LastLoginCheck(), c.found) << c.name;
+        ASSERT_EQ(m_target.Messages().size(), before + 1) << c.name;
+        const Message sent = m_target.Messages().back();
+        if (c.found == Check::LoggedIn) {
+            EXPECT_EQ(sent, (Message{WM_LOGIN_OK, true, "玩家"})) << c.name;
+        } else {
+            EXPECT_EQ(sent, (Message{WM_LOGIN_NONE, false, ""})) << c.name;
+        }
+        const bool erased = c.found == Check::Refused;
+        EXPECT_EQ(Stored("token").value_or(""), erased ? "" : storedBefore) << c.name;
+        EXPECT_EQ(Stored("secret").value_or("") == "", erased) << c.name;
+        EXPECT_EQ(account->HasStoredToken(), !erased) << c.name;
+        EXPECT_EQ(Stored("UserName"), "someone") << c.name;
+    }
+}
+
 TEST_F(CloudAccountTest, LoginFailuresReportTheirTextsAndLeaveNoToken) {
     struct Case {
         const char* name;

@@ -62,6 +62,9 @@ public:
             if (cookie != m_cookies.end())
                 res.set_header("Set-Cookie", cookie->second);
             res.set_content(reply, "application/json; charset=utf-8");
+            std::lock_guard lock(m_mutex);
+            if (auto status = m_statuses.find(req.path); status != m_statuses.end())
+                res.status = status->second;
         };
         m_server.Get(".*", record);
         m_server.Post(".*", record);
@@ -88,6 +91,11 @@ public:
     void Reply(const std::string& path, const std::string& body) {
         On(path, [body](const Seen&) { return body; });
     }
+    // Answers `path` with this status from now on (200 until set).
+    void SetStatus(const std::string& path, int status) {
+        std::lock_guard lock(m_mutex);
+        m_statuses[path] = status;
+    }
     void SetCookieOn(const std::string& path, const std::string& cookie) {
         m_cookies[path] = cookie;
     }
@@ -112,6 +120,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Handler> m_handlers;
     std::map<std::string, std::string> m_cookies;
+    std::map<std::string, int> m_statuses;
     std::vector<Seen> m_seen;
 };
 
