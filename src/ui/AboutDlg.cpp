@@ -1,4 +1,5 @@
 #include "ui/AboutDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@
 namespace zentavo::ui {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    setObjectName("100");
+    setObjectName(ids::ObjectName(ids::kAboutDialog));
     setWindowTitle("关于");
     setFont(DialogFont());
     const DialogUnits du(font());

@@ -1,4 +1,5 @@
 #include "ui/AddonDlg.h"
+#include "ui/ResourceIds.h"
 
 #include "ui/DialogUnits.h"
 
@@ -84,7 +85,7 @@ constexpr Column kColumns[5] = {{"插件名称", Qt::AlignLeft, 110},
 
 CAddonDlg::CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent)
     : QDialog(parent), m_manager(manager) {
-    setObjectName("228");
+    setObjectName(ids::ObjectName(ids::kAddonDialog));
     setWindowTitle("插件管理");
     BuildControls();
     PlaceWindow(*this, parent);
@@ -136,7 +137,7 @@ void CAddonDlg::BuildControls() {
     connect(remove, &QPushButton::clicked, this, &CAddonDlg::Remove);
 
     m_list = new QTreeWidget(this);
-    m_list->setObjectName("1028");
+    m_list->setObjectName(ids::ObjectName(ids::kAddonList));
     m_list->setGeometry(du.Rect(7, 16, 383, 270));
     m_list->setRootIsDecorated(false);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -162,11 +163,11 @@ void CAddonDlg::BuildControls() {
         const char* text;
         int x, w;
     };
-    constexpr Radio radios[5] = {{1029, "全选", 9, 32},
-                                 {1030, "反选", 50, 32},
-                                 {1031, "已安装", 91, 40},
-                                 {1032, "未安装", 140, 40},
-                                 {1033, "需更新", 189, 40}};
+    constexpr Radio radios[5] = {{ids::kTickAll, "全选", 9, 32},
+                                 {ids::kTickInverse, "反选", 50, 32},
+                                 {ids::kTickInstalled, "已安装", 91, 40},
+                                 {ids::kTickNotInstalled, "未安装", 140, 40},
+                                 {ids::kTickNeedsUpdate, "需更新", 189, 40}};
     for (const Radio& radio : radios) {
         auto* button = new QRadioButton(QString::fromUtf8(radio.text), this);
         button->setObjectName(QString::number(radio.id));
@@ -177,7 +178,7 @@ void CAddonDlg::BuildControls() {
     }
 
     m_progress = new QProgressBar(this);
-    m_progress->setObjectName("1036");
+    m_progress->setObjectName(ids::ObjectName(ids::kAddonProgress));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setTextVisible(false);
@@ -186,7 +187,7 @@ void CAddonDlg::BuildControls() {
     MakeDialogIcon(this, du.Rect(7, 4, 20, 20).topLeft());
 
     m_status = new CTransparentLabel("正在努力为你更新中...", this);
-    m_status->setObjectName("1035");
+    m_status->setObjectName(ids::ObjectName(ids::kDialogStatus));
     m_status->setGeometry(du.Rect(22, 4, 265, 8));
     m_status->SetTextColour(QColor(0, 136, 255));
 }
@@ -299,19 +300,19 @@ void CAddonDlg::TickRows(int button) {
         const AddonState state = RowEntry(row).state;
         bool tick = RowTicked(row);
         switch (button) {
-        case 1029:
+        case ids::kTickAll:
             tick = true;
             break;
-        case 1030:
+        case ids::kTickInverse:
             tick = !tick;
             break;
-        case 1031:
+        case ids::kTickInstalled:
             tick = tick || state == AddonState::Installed;
             break;
-        case 1032:
+        case ids::kTickNotInstalled:
             tick = tick || ShownNotInstalled(state);
             break;
-        case 1033:
+        case ids::kTickNeedsUpdate:
             tick = tick || state == AddonState::NeedsUpdate;
             break;
         default:

@@ -1,4 +1,5 @@
 #include "ui/BackupDlgBase.h"
+#include "ui/ResourceIds.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -25,12 +26,12 @@ CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget*
     const int right = layout.width - 7; // the controls keep the layout's 7-unit margin
 
     auto* icon = new QLabel(this);
-    icon->setObjectName("1034");
+    icon->setObjectName(ids::ObjectName(ids::kDialogIcon));
     icon->setGeometry(du.Rect(7, 7, 20, 20));
     icon->setPixmap(ProgramIcon().pixmap(icon->size()));
 
     m_status = new CTransparentLabel(QString::fromUtf8(layout.prompt), this);
-    m_status->setObjectName("1035");
+    m_status->setObjectName(ids::ObjectName(ids::kDialogStatus));
     m_status->setGeometry(du.Rect(31, 13, right - 31, 10));
     m_status->SetTextColour(QColor(0, 136, 255));
 

@@ -1,8 +1,8 @@
 #include "ui/DialogUnits.h"
 
 #include <QFontMetrics>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <cmath>
 
@@ -20,9 +20,13 @@ DialogUnits::DialogUnits(const QFont& font) {
 DialogUnits::DialogUnits(QSize units, QSize pixels)
     : m_x(double(pixels.width()) / units.width()), m_y(double(pixels.height()) / units.height()) {}
 
-int DialogUnits::X(int units) const { return static_cast<int>(std::lround(units * m_x)); }
+int DialogUnits::X(int units) const {
+    return static_cast<int>(std::lround(units * m_x));
+}
 
-int DialogUnits::Y(int units) const { return static_cast<int>(std::lround(units * m_y)); }
+int DialogUnits::Y(int units) const {
+    return static_cast<int>(std::lround(units * m_y));
+}
 
 QRect DialogUnits::Rect(int x, int y, int w, int h) const {
     const int left = X(x);
@@ -32,8 +36,8 @@ QRect DialogUnits::Rect(int x, int y, int w, int h) const {
 
 QFont DialogFont() {
     QFont font;
-    font.setFamilies(QStringList{"MS Shell Dlg", "Tahoma", "SimSun", "WenQuanYi Micro Hei", "Noto Sans CJK SC",
-                      "Noto Sans SC", "Droid Sans Fallback"});
+    font.setFamilies(QStringList{"MS Shell Dlg", "Tahoma", "SimSun", "WenQuanYi Micro Hei",
+                                 "Noto Sans CJK SC", "Noto Sans SC", "Droid Sans Fallback"});
     font.setPointSize(8);
     return font;
 }

@@ -1,4 +1,5 @@
 #include "ui/EulaDlg.h"
+#include "ui/ResourceIds.h"
 
 #include "ui/DialogUnits.h"
 
@@ -24,7 +25,7 @@ QString CEulaDlg::LicenceText() {
 }
 
 CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
-    setObjectName("226");
+    setObjectName(ids::ObjectName(ids::kEulaDialog));
     setWindowTitle("Zentavo 最终用户许可协议(EULA)");
     setFont(DialogFont());
     const DialogUnits du(font());

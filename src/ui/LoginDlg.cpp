@@ -1,4 +1,5 @@
 #include "ui/LoginDlg.h"
+#include "ui/ResourceIds.h"
 
 #include "ui/DialogUnits.h"
 
@@ -25,7 +26,7 @@ namespace zentavo::ui {
 CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
                      std::function<void(const char*)> loggedIn, QWidget* parent)
     : QDialog(parent), m_account(account), m_loggedIn(std::move(loggedIn)) {
-    setObjectName("233");
+    setObjectName(ids::ObjectName(ids::kLoginDialog));
     setWindowTitle("用户登录");
     setModal(true);
     const DialogUnits du(font());
@@ -33,7 +34,7 @@ CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
 
     MakeDialogIcon(this, du.Rect(4, 13, 20, 20).topLeft());
     auto* notice = new QLabel("Zentavo使用快盘平台存储数据，请使用快盘账号登录", this);
-    notice->setObjectName("1035");
+    notice->setObjectName(ids::ObjectName(ids::kDialogStatus));
     notice->setGeometry(du.Rect(18, 13, 193, 8));
     auto* nameLabel = new QLabel("账号：", this);
     nameLabel->setGeometry(du.Rect(17, 32, 25, 8));

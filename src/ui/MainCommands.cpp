@@ -1,5 +1,6 @@
 #include "ui/MainDlg.h"
 #include "ui/MainLayout.h"
+#include "ui/ResourceIds.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,14 +34,21 @@ struct MenuItem {
     const char* text;
 };
 
-constexpr MenuItem kFileMenu[] = {{32797, "账号登陆(&L)"}, {32798, "账号注销(&Q)"}, {0, ""},
-                                  {32799, "配置上传(&U)"}, {32800, "配置下载(&D)"}, {0, ""},
-                                  {32801, "退出(&E)"}};
-constexpr MenuItem kHelpMenu[] = {
-    {32802, "剑叁专区"}, {32803, "剑叁论坛"}, {0, ""}, {57664, "关于(&A)"}};
-constexpr MenuItem kTrayMenu[] = {{32805, "显示窗口"}, {32806, "启动剑叁"}, {0, ""},
-                                  {32802, "剑叁专区"}, {32803, "剑叁论坛"}, {0, ""},
-                                  {32801, "退出"}};
+constexpr MenuItem kFileMenu[] = {
+    {ids::kLogInCommand, "账号登陆(&L)"},  {ids::kLogOutCommand, "账号注销(&Q)"},   {0, ""},
+    {ids::kUploadCommand, "配置上传(&U)"}, {ids::kDownloadCommand, "配置下载(&D)"}, {0, ""},
+    {ids::kExitCommand, "退出(&E)"}};
+constexpr MenuItem kHelpMenu[] = {{ids::kGameZoneCommand, "剑叁专区"},
+                                  {ids::kForumCommand, "剑叁论坛"},
+                                  {0, ""},
+                                  {ids::kAboutCommand, "关于(&A)"}};
+constexpr MenuItem kTrayMenu[] = {{ids::kShowWindowCommand, "显示窗口"},
+                                  {ids::kStartGameCommand, "启动剑叁"},
+                                  {0, ""},
+                                  {ids::kGameZoneCommand, "剑叁专区"},
+                                  {ids::kForumCommand, "剑叁论坛"},
+                                  {0, ""},
+                                  {ids::kExitCommand, "退出"}};
 
 // The settings, modal over the window; also the answer of every command that needs a game
 // folder while none is known. The command does not run again when it closes.
@@ -60,7 +68,7 @@ void CMainDlg::BuildMenus() {
     const char* titles[3] = {"文件(&F)", "帮助(&H)", "托盘"};
     for (int index = 0; index < 3; ++index) {
         auto* menu = new QMenu(QString::fromUtf8(titles[index]), this);
-        menu->setObjectName(QString("215-%1").arg(index));
+        menu->setObjectName(QString("%1-%2").arg(ids::kMenuResource).arg(index));
         for (std::size_t i = 0; i < menus[index].second; ++i) {
             const MenuItem& item = menus[index].first[i];
             if (item.id == 0) {
@@ -92,122 +100,112 @@ void CMainDlg::SetEnabled(int id, bool on) {
 void CMainDlg::OnCommand(int id) {
     if (HasExited())
         return;
-    switch (id) {
-    case 1000:
-        HideToTray();
-        break;
-    case 1001:
-        ExitApp(kExitCloseButton);
-        break;
-    case 32801:
-        ExitApp(kExitMenu);
-        break;
-    case 1004:
-    case 32797:
-    case 32798:
-        LoginToggle();
-        break;
-    case 1008:
-        if (Button(1008)->text() == "日志")
-            ShowLogPage();
-        else
-            ShowNewsPage();
-        break;
-    case 1009:
-        // The client the player's prefix registers, else its web site.
-        if (!StartVelkinClient(platform::WinePrefixFolder()))
-            OpenLink(static_cast<int>(Link::VelkinSite));
-        break;
-    case 1011:
-        OpenLink(static_cast<int>(Link::DatabaseSite));
-        break;
-    case 32802:
-        OpenLink(static_cast<int>(Link::GameZone));
-        break;
-    case 32803:
-        OpenLink(static_cast<int>(Link::Forum));
-        break;
-    case 1005:
-    case 32799:
-        if (m_manager && m_account && m_manager->HasGamePath()) {
-            CUploadDlg upload(*m_bridge, *m_manager, *m_account, this);
-            connect(this, &CMainDlg::exiting, &upload, &CUploadDlg::Abandon);
-            upload.exec();
-        } else {
-            ShowSettings(m_manager, this);
-        }
-        break;
-    case 1006:
-    case 32800:
-        if (m_manager && m_account && m_manager->HasGamePath()) {
-            CDownloadDlg download(*m_bridge, *m_manager, *m_account, this);
-            connect(this, &CMainDlg::exiting, &download, &CDownloadDlg::Abandon);
-            download.exec();
-        } else {
-            ShowSettings(m_manager, this);
-        }
-        break;
-    case 1010:
-        // The add-on saves work in the formal edition's folder, whichever edition is chosen.
-        if (m_manager && m_manager->GetFormalGamePath().empty()) {
-            ShowSettings(m_manager, this);
-        } else if (m_manager && m_account) {
-            CSAddonDlg saves(*m_bridge, *m_manager, *m_account, this);
-            connect(this, &CMainDlg::exiting, &saves, &CSAddonDlg::Abandon);
-            saves.exec();
-        }
-        break;
-    case 1007:
-        if (m_manager && m_manager->HasGamePath()) {
-            // The manager reports to the dialog while it is open; the bar waits meanwhile.
-            m_manager->SetNotifyWindow(nullptr);
-            m_progress->setValue(0);
-            m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
-            CAddonDlg manager(*m_bridge, *m_manager, this);
-            // Quitting while it is open: a worker waiting for the dialog is let go first, or
-            // stopping the run would wait for it for good.
-            connect(this, &CMainDlg::exiting, &manager, &QDialog::reject);
-            manager.exec();
-            if (!HasExited()) // the exit while it was open stopped the reports for good
-                m_manager->SetNotifyWindow(m_bridge);
-        } else if (m_manager) {
-            ShowSettings(m_manager, this);
-        }
-        break;
-    case 1012:
-        if (m_manager && m_manager->HasGamePath())
-            m_manager->StartUpdate(false);
-        else
-            ShowSettings(m_manager, this);
-        break;
-    case 1017:
-    case 32806:
-        if (m_manager && m_manager->HasGamePath())
-            StartGameAfterHide();
-        else
-            ShowSettings(m_manager, this);
-        break;
-    case 32794:
+    using Handler = void (*)(CMainDlg&);
+    static const std::map<int, Handler> kHandlers = {
+        {ids::kHideButton, [](CMainDlg& w) { w.HideToTray(); }},
+        {ids::kCloseButton, [](CMainDlg& w) { w.ExitApp(kExitCloseButton); }},
+        {ids::kExitCommand, [](CMainDlg& w) { w.ExitApp(kExitMenu); }},
+        {ids::kLoginButton, [](CMainDlg& w) { w.LoginToggle(); }},
+        {ids::kLogInCommand, [](CMainDlg& w) { w.LoginToggle(); }},
+        {ids::kLogOutCommand, [](CMainDlg& w) { w.LoginToggle(); }},
+        {ids::kLogButton, [](CMainDlg& w) { w.m_showingLog ? w.ShowNewsPage() : w.ShowLogPage(); }},
+        {ids::kVelkinButton,
+         [](CMainDlg& w) {
+             // The client the player's prefix registers, else its web site.
+             if (!StartVelkinClient(platform::WinePrefixFolder()))
+                 w.OpenLink(static_cast<int>(Link::VelkinSite));
+         }},
+        {ids::kDatabaseButton,
+         [](CMainDlg& w) { w.OpenLink(static_cast<int>(Link::DatabaseSite)); }},
+        {ids::kGameZoneCommand, [](CMainDlg& w) { w.OpenLink(static_cast<int>(Link::GameZone)); }},
+        {ids::kForumCommand, [](CMainDlg& w) { w.OpenLink(static_cast<int>(Link::Forum)); }},
+        {ids::kUploadButton, [](CMainDlg& w) { w.OpenUpload(); }},
+        {ids::kUploadCommand, [](CMainDlg& w) { w.OpenUpload(); }},
+        {ids::kDownloadButton, [](CMainDlg& w) { w.OpenDownload(); }},
+        {ids::kDownloadCommand, [](CMainDlg& w) { w.OpenDownload(); }},
+        {ids::kAddonSaveButton, [](CMainDlg& w) { w.OpenAddonSaves(); }},
+        {ids::kManagerButton, [](CMainDlg& w) { w.OpenAddonManager(); }},
+        {ids::kQuickUpdateButton, [](CMainDlg& w) { w.QuickUpdate(); }},
+        {ids::kStartGameButton, [](CMainDlg& w) { w.StartGameCommand(); }},
+        {ids::kStartGameCommand, [](CMainDlg& w) { w.StartGameCommand(); }},
+        {ids::kSettingsCommand, [](CMainDlg& w) { ShowSettings(w.m_manager, &w); }},
+        {ids::kFileMenuCommand,
+         [](CMainDlg& w) { w.ShowPopupBelow(ids::kFilePopup, w.Label(ids::kFileMenuLabel)); }},
+        {ids::kHelpMenuCommand,
+         [](CMainDlg& w) { w.ShowPopupBelow(ids::kHelpPopup, w.Label(ids::kHelpMenuLabel)); }},
+        {ids::kShowWindowCommand, [](CMainDlg& w) { w.ShowAndRaise(); }},
+        {ids::kAboutCommand,
+         [](CMainDlg& w) {
+             CAboutDlg about(QApplication::activeWindow() ? QApplication::activeWindow() : &w);
+             about.exec();
+         }},
+    };
+    // Any other command does nothing.
+    if (const auto handler = kHandlers.find(id); handler != kHandlers.end())
+        handler->second(*this);
+}
+
+void CMainDlg::OpenUpload() {
+    if (m_manager && m_account && m_manager->HasGamePath()) {
+        CUploadDlg upload(*m_bridge, *m_manager, *m_account, this);
+        connect(this, &CMainDlg::exiting, &upload, &CUploadDlg::Abandon);
+        upload.exec();
+    } else {
         ShowSettings(m_manager, this);
-        break;
-    case 32793:
-        ShowPopupBelow(0, Label(1013));
-        break;
-    case 32795:
-        ShowPopupBelow(1, Label(1015));
-        break;
-    case 32805:
-        ShowAndRaise();
-        break;
-    case 57664: {
-        CAboutDlg about(QApplication::activeWindow() ? QApplication::activeWindow() : this);
-        about.exec();
-        break;
     }
-    default:
-        // Any other command does nothing.
-        break;
+}
+
+void CMainDlg::OpenDownload() {
+    if (m_manager && m_account && m_manager->HasGamePath()) {
+        CDownloadDlg download(*m_bridge, *m_manager, *m_account, this);
+        connect(this, &CMainDlg::exiting, &download, &CDownloadDlg::Abandon);
+        download.exec();
+    } else {
+        ShowSettings(m_manager, this);
     }
+}
+
+void CMainDlg::OpenAddonSaves() {
+    // The add-on saves work in the formal edition's folder, whichever edition is chosen.
+    if (m_manager && m_manager->GetFormalGamePath().empty()) {
+        ShowSettings(m_manager, this);
+    } else if (m_manager && m_account) {
+        CSAddonDlg saves(*m_bridge, *m_manager, *m_account, this);
+        connect(this, &CMainDlg::exiting, &saves, &CSAddonDlg::Abandon);
+        saves.exec();
+    }
+}
+
+void CMainDlg::OpenAddonManager() {
+    if (m_manager && m_manager->HasGamePath()) {
+        // The manager reports to the dialog while it is open; the bar waits meanwhile.
+        m_manager->SetNotifyWindow(nullptr);
+        m_progress->setValue(0);
+        m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
+        CAddonDlg manager(*m_bridge, *m_manager, this);
+        // Quitting while it is open: a worker waiting for the dialog is let go first, or
+        // stopping the run would wait for it for good.
+        connect(this, &CMainDlg::exiting, &manager, &QDialog::reject);
+        manager.exec();
+        if (!HasExited()) // the exit while it was open stopped the reports for good
+            m_manager->SetNotifyWindow(m_bridge);
+    } else if (m_manager) {
+        ShowSettings(m_manager, this);
+    }
+}
+
+void CMainDlg::StartGameCommand() {
+    if (m_manager && m_manager->HasGamePath())
+        StartGameAfterHide();
+    else
+        ShowSettings(m_manager, this);
+}
+
+void CMainDlg::QuickUpdate() {
+    if (m_manager && m_manager->HasGamePath())
+        m_manager->StartUpdate(false);
+    else
+        ShowSettings(m_manager, this);
 }
 
 void CMainDlg::OpenLink(int link) {
@@ -215,13 +213,12 @@ void CMainDlg::OpenLink(int link) {
 }
 
 void CMainDlg::LoginToggle() {
-    if (Label(1023)->Text() == "用户登录") {
+    if (m_login == LoginState::LoggedOut) {
         if (!m_account)
             return;
         {
             CLoginDlg login(
-                *m_bridge, *m_account, [this](const char* userName) { LoggedIn(userName); },
-                this);
+                *m_bridge, *m_account, [this](const char* userName) { LoggedIn(userName); }, this);
             connect(this, &CMainDlg::exiting, &login, &CLoginDlg::Abandon);
             login.exec();
         }
@@ -237,33 +234,40 @@ void CMainDlg::LoginToggle() {
 }
 
 void CMainDlg::ShowLoggedOut() {
-    for (int id : {32800, 32799, 32798, 1005, 1006, 1010})
+    for (int id : {ids::kDownloadCommand, ids::kUploadCommand, ids::kLogOutCommand})
         SetEnabled(id, false);
-    SetEnabled(32797, true);
-    Label(1023)->SetText("用户登录");
-    Label(1002)->SetText(MainTitleText());
+    for (int id : {ids::kUploadButton, ids::kDownloadButton, ids::kAddonSaveButton})
+        SetEnabled(id, false);
+    SetEnabled(ids::kLogInCommand, true);
+    m_login = LoginState::LoggedOut;
+    Label(ids::kLoginCaption)->SetText("用户登录");
+    Label(ids::kTitleLabel)->SetText(MainTitleText());
 }
 
 void CMainDlg::LoggedIn(const char* userName) {
-    for (int id : {32800, 32799, 32798})
+    for (int id : {ids::kDownloadCommand, ids::kUploadCommand, ids::kLogOutCommand})
         SetEnabled(id, true);
-    SetEnabled(32797, false);
-    for (int id : {1005, 1006, 1010, 1004})
+    SetEnabled(ids::kLogInCommand, false);
+    for (int id :
+         {ids::kUploadButton, ids::kDownloadButton, ids::kAddonSaveButton, ids::kLoginButton})
         SetEnabled(id, true);
-    Label(1023)->SetText("用户注销");
+    m_login = LoginState::LoggedIn;
+    Label(ids::kLoginCaption)->SetText("用户注销");
     const QString name = userName ? QString::fromUtf8(userName) : QString("已登录");
-    Label(1002)->SetText(MainTitleText(name));
+    Label(ids::kTitleLabel)->SetText(MainTitleText(name));
 }
 
 void CMainDlg::ShowLogPage() {
-    Button(1008)->setText("主页");
-    Label(1024)->SetText("Zentavo主页");
+    m_showingLog = true;
+    Button(ids::kLogButton)->setText("主页");
+    Label(ids::kLogCaption)->SetText("Zentavo主页");
     m_web->Navigate(QString::fromStdString(LinkUrl(Link::LogPage)));
 }
 
 void CMainDlg::ShowNewsPage() {
-    Button(1008)->setText("日志");
-    Label(1024)->SetText("更新日志");
+    m_showingLog = false;
+    Button(ids::kLogButton)->setText("日志");
+    Label(ids::kLogCaption)->SetText("更新日志");
     m_web->Navigate(QString::fromStdString(LinkUrl(Link::NewsPage)));
 }
 

@@ -1,4 +1,5 @@
 #include "ui/MainDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <algorithm>
 #include <memory>
@@ -50,7 +51,7 @@ QFont WindowFont(int pointSize, bool bold) {
 CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_services(std::move(services)),
       m_options(options) {
-    setObjectName("129");
+    setObjectName(ids::ObjectName(ids::kMainDialog));
     m_bridge = m_services.bridge;
     m_bridge->SetWindowHandler(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { return OnMessage(msg, w, l); });
@@ -94,13 +95,13 @@ bool CMainDlg::Initialise() {
     BuildShortcuts();
 
     m_web = new CWebArea(m_options.webEngine, this);
-    m_web->setObjectName("1003");
+    m_web->setObjectName(ids::ObjectName(ids::kNewsPage));
     m_web->setGeometry(MainDluRect(18, 86, 377, 215));
     m_web->Navigate(QString::fromStdString(LinkUrl(Link::NewsPage)));
 
-    for (int id : {32800, 32799, 32798})
+    for (int id : {ids::kDownloadCommand, ids::kUploadCommand, ids::kLogOutCommand})
         SetEnabled(id, false);
-    for (int id : {1005, 1006, 1010})
+    for (int id : {ids::kUploadButton, ids::kDownloadButton, ids::kAddonSaveButton})
         SetEnabled(id, false);
     m_edition->setCurrentIndex(0);
     m_manager = &m_services.manager();
@@ -122,9 +123,10 @@ bool CMainDlg::Initialise() {
     m_account->SetNotifyWindow(m_bridge);
     if (m_manager->GetUpdateOnStart())
         m_manager->StartUpdate(false);
-    SetEnabled(32797, false);
-    SetEnabled(1004, false);
-    Label(1023)->SetText("登陆中...");
+    SetEnabled(ids::kLogInCommand, false);
+    SetEnabled(ids::kLoginButton, false);
+    m_login = LoginState::Checking;
+    Label(ids::kLoginCaption)->SetText("登陆中...");
     m_account->StartStartupLoginCheck();
     m_newerVersion->store(0);
     StartUpdateCheck();
@@ -171,7 +173,7 @@ void CMainDlg::BuildControls() {
     }
     for (const LabelSpec& spec : kMainLabels) {
         auto* label = new CTransparentLabel(
-            spec.id == 1002 ? MainTitleText() : QString::fromUtf8(spec.text), this);
+            spec.id == ids::kTitleLabel ? MainTitleText() : QString::fromUtf8(spec.text), this);
         // A little taller than the layout: the desktop's CJK fonts reach lower than 宋体.
         label->setGeometry(MainDluRect(spec.x, spec.y, spec.w, spec.h).adjusted(0, -1, 8, 4));
         label->SetTextColour(kLabelColour);
@@ -189,18 +191,20 @@ void CMainDlg::BuildControls() {
         label->setObjectName(QString::number(spec.id));
         m_labels[spec.id] = label;
     }
-    Label(1002)->SetTextColour(QColor(255, 255, 0));
-    Label(1002)->setFont(WindowFont(11, true));
-    Label(1002)->SetCentredVertically(true);
-    for (int id : {1013, 1014, 1015}) {
+    Label(ids::kTitleLabel)->SetTextColour(QColor(255, 255, 0));
+    Label(ids::kTitleLabel)->setFont(WindowFont(11, true));
+    Label(ids::kTitleLabel)->SetCentredVertically(true);
+    for (int id : {ids::kFileMenuLabel, ids::kSettingsMenuLabel, ids::kHelpMenuLabel}) {
         Label(id)->SetLinkMode(true);
-        const int command = id == 1013 ? 32793 : id == 1014 ? 32794 : 32795;
+        const int command = id == ids::kFileMenuLabel       ? ids::kFileMenuCommand
+                            : id == ids::kSettingsMenuLabel ? ids::kSettingsCommand
+                                                            : ids::kHelpMenuCommand;
         connect(Label(id), &CTransparentLabel::clicked, this,
                 [this, command] { OnCommand(command); });
     }
 
     m_progress = new CColorProgress(this);
-    m_progress->setObjectName("1016");
+    m_progress->setObjectName(ids::ObjectName(ids::kProgressBar));
     m_progress->setGeometry(MainDluRect(80, 313, 175, 16));
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -213,7 +217,7 @@ void CMainDlg::BuildControls() {
     m_progress->SetText(CColorProgress::Mode::Text, "Zentavo");
 
     m_edition = new QComboBox(this);
-    m_edition->setObjectName("1019");
+    m_edition->setObjectName(ids::ObjectName(ids::kEditionBox));
     m_edition->insertItem(0, "正式服");
     m_edition->insertItem(1, "体验服");
     const QRect place = MainDluRect(321, 315, 71, 14);
@@ -227,9 +231,9 @@ void CMainDlg::BuildControls() {
 void CMainDlg::BuildShortcuts() {
     // Only the three pseudo-menu keys: the table's editing keys would take Ctrl+C and
     // Ctrl+V away from the page.
-    const std::pair<QKeySequence, int> keys[] = {{QKeySequence("Alt+F"), 32793},
-                                                 {QKeySequence("Alt+S"), 32794},
-                                                 {QKeySequence("Alt+H"), 32795}};
+    const std::pair<QKeySequence, int> keys[] = {{QKeySequence("Alt+F"), ids::kFileMenuCommand},
+                                                 {QKeySequence("Alt+S"), ids::kSettingsCommand},
+                                                 {QKeySequence("Alt+H"), ids::kHelpMenuCommand}};
     for (const auto& [key, command] : keys) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setObjectName(QString::number(command));

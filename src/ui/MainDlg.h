@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "platform/NotifyTarget.h"
+#include "ui/ResourceIds.h"
 
 class QAction;
 class QComboBox;
@@ -55,13 +56,13 @@ struct MainDlgOptions {
 };
 
 // The exit codes of the window's exit paths.
-constexpr int kExitCloseButton = 1001;
-constexpr int kExitMenu = 32801;
+constexpr int kExitCloseButton = ids::kCloseButton;
+constexpr int kExitMenu = ids::kExitCommand;
 constexpr int kExitLicenceRefused = 0;
 
 // The program's one window: a frameless skin with its bitmap buttons, labels, progress bar,
 // edition chooser and embedded page, the pseudo-menus and the tray icon. Every control's
-// object name is its id ("1012"), every menu command's too ("32801").
+// object name is its id (ResourceIds.h), every menu command's too.
 class CMainDlg : public QWidget {
     Q_OBJECT
 public:
@@ -136,6 +137,14 @@ private:
     void ShowLoggedOut();
     void LoginToggle();
     void StartGameAfterHide();
+    // The commands that open a dialog or start work; each falls back to the settings when
+    // the game folder it needs is not known.
+    void OpenUpload();
+    void OpenDownload();
+    void OpenAddonSaves();
+    void OpenAddonManager();
+    void QuickUpdate();
+    void StartGameCommand();
     void OpenLink(int link);
     void StopWorkers();
     void StartUpdateCheck();
@@ -151,6 +160,10 @@ private:
     // bridge's) may end after the window.
     std::shared_ptr<std::atomic<int>> m_newerVersion = std::make_shared<std::atomic<int>>(0);
     CUiTask* m_updateCheck = nullptr;
+    // What the login caption and the log button show; the commands decide by these.
+    enum class LoginState { LoggedOut, Checking, LoggedIn };
+    LoginState m_login = LoginState::LoggedOut;
+    bool m_showingLog = false;
     QPixmap m_skin;
     std::map<int, CBitmapButton*> m_buttons;
     std::map<int, CTransparentLabel*> m_labels;

@@ -1,4 +1,5 @@
 #include "ui/MainDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <cstdlib>
 
@@ -45,9 +46,10 @@ std::intptr_t CMainDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intp
         LoggedIn(reinterpret_cast<const char*>(wParam));
         break;
     case WM_LOGIN_NONE:
-        SetEnabled(32797, true);
-        SetEnabled(1004, true);
-        Label(1023)->SetText("用户登录");
+        SetEnabled(ids::kLogInCommand, true);
+        SetEnabled(ids::kLoginButton, true);
+        m_login = LoginState::LoggedOut;
+        Label(ids::kLoginCaption)->SetText("用户登录");
         break;
     case WM_SELFUPDATE_READY:
         // The check waits in its send meanwhile; nobody waits for its thread (the bridge's),

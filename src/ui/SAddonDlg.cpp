@@ -1,4 +1,5 @@
 #include "ui/SAddonDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <QKeyEvent>
 #include <QTabWidget>
@@ -14,7 +15,7 @@ namespace zentavo::ui {
 CSAddonDlg::CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
                        QWidget* parent)
     : QDialog(parent) {
-    setObjectName("239");
+    setObjectName(ids::ObjectName(ids::kAddonSaveDialog));
     setWindowTitle("插件保存（仅支持正式服）");
     setModal(true);
     const DialogUnits du(font());

@@ -1,4 +1,5 @@
 #include "ui/SAddonDownloadDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <memory>
 
@@ -23,7 +24,7 @@ constexpr int kFormalEdition = 0;
 CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager,
                                        CloudAccount& account, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_account(account) {
-    setObjectName("241");
+    setObjectName(ids::ObjectName(ids::kAddonSaveDownloadDialog));
     m_task = new CUiTask(bridge, this);
     m_controls = BuildSAddonPage(
         this, {"点击下载，将从服务器下载你保存的单体插件，然后进行安装。", 1046, 1006, "下载"});

@@ -1,4 +1,5 @@
 #include "ui/SAddonPage.h"
+#include "ui/ResourceIds.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -16,12 +17,12 @@ SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids) {
     SAddonPageControls controls;
 
     auto* icon = new QLabel(page);
-    icon->setObjectName("1034");
+    icon->setObjectName(ids::ObjectName(ids::kDialogIcon));
     icon->setGeometry(du.Rect(7, 4, 14, 14));
     icon->setPixmap(ProgramIcon().pixmap(icon->size()));
 
     controls.status = new CTransparentLabel(QString::fromUtf8(ids.statusText), page);
-    controls.status->setObjectName("1035");
+    controls.status->setObjectName(ids::ObjectName(ids::kDialogStatus));
     controls.status->setGeometry(du.Rect(26, 8, 280, 9));
     controls.status->SetTextColour(QColor(0, 136, 255));
 

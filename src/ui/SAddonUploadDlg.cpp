@@ -1,4 +1,5 @@
 #include "ui/SAddonUploadDlg.h"
+#include "ui/ResourceIds.h"
 
 #include <memory>
 
@@ -26,7 +27,7 @@ constexpr int kFormalEdition = 0;
 CSAddonUploadDlg::CSAddonUploadDlg(CUiBridge& bridge, CUpdateManager& manager,
                                    CloudAccount& account, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_account(account) {
-    setObjectName("240");
+    setObjectName(ids::ObjectName(ids::kAddonSaveUploadDialog));
     m_task = new CUiTask(bridge, this);
     m_controls = BuildSAddonPage(
         this, {"选择需要上传到服务器保存的插件，然后点击上传。", 1042, 1005, "上传"});

@@ -1,4 +1,5 @@
 #include "ui/SettingDlg.h"
+#include "ui/ResourceIds.h"
 
 #include "ui/DialogUnits.h"
 
@@ -75,7 +76,7 @@ QRect CSettingDlg::DialogUnits(int x, int y, int w, int h) const {
 
 CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
     : QDialog(parent), m_manager(manager) {
-    setObjectName("231");
+    setObjectName(ids::ObjectName(ids::kSettingDialog));
     setWindowTitle("设置");
     setFont(DialogFont());
     setFixedSize(DialogUnits(0, 0, 262, 143).size());
