@@ -224,8 +224,8 @@ TEST_F(SampleFolders, ALinkedAddonIsUpdatedWhereTheLinkLeads) {
 
         const auto update = Cli({"addons", "update"});
         EXPECT_EQ(update.code, c.usable ? 0 : 1) << update.err;
-        EXPECT_TRUE(fs::is_symlink(Addons() / "BossTimer"));
-        EXPECT_EQ(fs::read_symlink(Addons() / "BossTimer"), real);
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(Addons() / "BossTimer", ec), real) << "the link is gone";
         EXPECT_EQ(ReadAll(Addons() / "TargetBar" / "main.lua"), MirrorFile("TargetBar/main.lua"));
         if (c.usable) {
             EXPECT_NE(update.out.find("BossTimer\n"), std::string::npos) << update.out;

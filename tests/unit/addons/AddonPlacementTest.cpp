@@ -190,12 +190,10 @@ TEST_F(AddonPlacementTest, TheUpdateKeepsTheInstalledSpellingOfFoldersAndFiles) 
         ASSERT_TRUE(target);
         EXPECT_EQ(target->folder, Addons() / "bagsort");
         ASSERT_TRUE(PlaceAddon(Incoming(), target->folder, target->folders));
-        EXPECT_EQ(ReadTree(Addons()), [&] {
-            Tree all{{"bagsort", "/"}};
-            for (const auto& [rel, bytes] : expected)
-                all["bagsort/" + rel] = bytes;
-            return all;
-        }());
+        Tree all{{"bagsort", "/"}};
+        for (const auto& [rel, bytes] : expected)
+            all["bagsort/" + rel] = bytes;
+        EXPECT_EQ(ReadTree(Addons()), all);
         ExpectNothingLeftBeside();
     }
 }
