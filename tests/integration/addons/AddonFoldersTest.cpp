@@ -236,6 +236,12 @@ TEST_F(SampleFolders, ALinkedAddonIsUpdatedWhereTheLinkLeads) {
             EXPECT_EQ(ReadAll(real / "user_settings.dat"), "the player's settings");
             EXPECT_EQ(Entries(shelf), std::set<std::string>{"BossTimer"});
             EXPECT_EQ(StateOf("BossTimer"), "2.3\tinstalled");
+            // Removal takes the link from the add-on folder; the folder it led to is the
+            // player's and stays.
+            const auto remove = Cli({"addons", "remove", "BossTimer"});
+            EXPECT_EQ(remove.code, 0) << remove.err;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(Addons() / "BossTimer")));
+            EXPECT_EQ(ReadAll(real / "user_settings.dat"), "the player's settings");
         } else {
             EXPECT_EQ(update.out.find("BossTimer"), std::string::npos) << update.out;
             EXPECT_NE(update.err.find("'BossTimer' could not be installed"), std::string::npos)
