@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/FileOps.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo::addons {
 
@@ -91,31 +95,82 @@ bool PutFile(const fs::path& source, const fs::path& dest) {
     return !ec;
 }
 
-// The new add-on's files over the merged folder.
+// The key under which the game finds a name: ASCII letters folded, as Wine folds them.
+std::string FoldedName(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// The entries of a folder by their folded names, each key's spellings in name order.
+using SpellingIndex = std::map<std::string, std::vector<std::string>>;
+
+bool IndexFolder(const fs::path& folder, SpellingIndex& index) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        index[FoldedName(name)].push_back(name);
+    }
+    for (auto& [key, spellings] : index)
+        std::sort(spellings.begin(), spellings.end());
+    return !ec;
+}
+
+// The new add-on's files over the merged folder, each one under the spelling the merged
+// folder already has for it (the exact one first), so that the game does not find an old and
+// a new file, or two folders, under what is one name to it.
 bool OverlayTree(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     const fs::file_type existing = TypeOf(to);
+    // A linked folder of the installed add-on: writing through the link would change the old
+    // add-on in place, and replacing the link would hide what it leads to.
+    if (existing == fs::file_type::symlink)
+        return false;
     if (existing != fs::file_type::directory) {
         if (existing != fs::file_type::not_found)
-            fs::remove(to, ec); // a file or link where the new add-on has a folder
+            fs::remove(to, ec); // a file where the new add-on has a folder
         if (ec || !fs::create_directory(to, ec))
             return false;
     }
-    std::vector<fs::path> entries;
+    std::vector<std::string> names;
     for (auto it = fs::directory_iterator(from, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
-        entries.push_back(it->path());
+        names.push_back(it->path().filename().string());
     if (ec)
         return false;
-    for (const fs::path& source : entries) {
-        const fs::path dest = to / source.filename();
+    std::sort(names.begin(), names.end());
+    SpellingIndex present;
+    if (!IndexFolder(to, present))
+        return false;
+    for (const std::string& name : names) {
+        const fs::path source = from / name;
+        std::vector<std::string>& spellings = present[FoldedName(name)];
+        std::string chosen = name;
+        if (!spellings.empty() &&
+            std::find(spellings.begin(), spellings.end(), name) == spellings.end())
+            chosen = spellings.front();
+        const fs::path dest = to / chosen;
         const fs::file_type type = TypeOf(source);
         if (type == fs::file_type::directory) {
             if (!OverlayTree(source, dest))
                 return false;
+            if (std::find(spellings.begin(), spellings.end(), chosen) == spellings.end())
+                spellings.push_back(chosen);
         } else if (type == fs::file_type::regular) {
+            // The other spellings of a replaced file are the old version of it. Only the
+            // merged folder's entries go: they are links to or copies of the installed ones.
+            for (const std::string& other : spellings) {
+                if (other != chosen)
+                    fs::remove_all(to / other, ec);
+                if (ec)
+                    return false;
+            }
             if (!PutFile(source, dest) || !Step(PlaceStep::FileMerged))
                 return false;
+            spellings.assign(1, chosen);
         }
         // Anything else did not come from a mirror's files and is not installed.
     }
@@ -150,8 +205,7 @@ void RemoveIfEmpty(const fs::path& folder) {
 
 // Swaps the built folder in. True when `target` holds the new folder; the old one is then
 // at `built` (exchanged) or aside. On false `target` holds the old folder.
-bool SwapIn(const fs::path& built, const fs::path& target, const fs::path& aside,
-            bool hadOld) {
+bool SwapIn(const fs::path& built, const fs::path& target, const fs::path& aside, bool hadOld) {
     if (!hadOld)
         return Rename(built, target) && Step(PlaceStep::Swapped);
     if (Exchange(built, target))
@@ -176,6 +230,42 @@ bool RecoverOne(const fs::path& old, const fs::path& target) {
     return Rename(old, target);
 }
 
+// `inner` is `outer` or lies below it (both already resolved).
+bool Within(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The placement folders for the real folder of a linked add-on: the add-on folder's own when
+// the link leads to a folder beside the other add-ons, else beside the real folder, under its
+// name (so that nothing else there is touched and a crash is recovered from the link).
+PlacementFolders FoldersBeside(const fs::path& real, const fs::path& addonFolder,
+                               bool& ownFolders) {
+    std::error_code ec;
+    const fs::path addonsReal = fs::canonical(addonFolder, ec);
+    ownFolders = !ec && real.parent_path() == addonsReal;
+    if (ownFolders)
+        return PlacementFoldersOf(addonFolder);
+    const std::string name = real.filename().string();
+    return {real.parent_path() / (name + ".zentavo-work"),
+            real.parent_path() / (name + ".zentavo-old")};
+}
+
+// The old folders waiting in `folders.aside` belong below `parent`.
+void RecoverFolders(const PlacementFolders& folders, const fs::path& parent) {
+    std::error_code ec;
+    std::vector<fs::path> waiting;
+    for (auto it = fs::directory_iterator(folders.aside, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        waiting.push_back(it->path());
+    for (const fs::path& old : waiting)
+        RecoverOne(old, parent / old.filename());
+    // Work in progress never counts: the installed folders stand as they were, or (after an
+    // exchange) already hold the new add-on while the work folder holds the old one.
+    platform::DeleteTree(folders.work);
+    RemoveIfEmpty(folders.aside);
+}
+
 } // namespace
 
 PlacementFolders PlacementFoldersOf(const fs::path& addonFolder) {
@@ -186,6 +276,24 @@ PlacementFolders PlacementFoldersOf(const fs::path& addonFolder) {
         real = addonFolder;
     const fs::path parent = real.parent_path();
     return {parent / "Interface.zentavo-work", parent / "Interface.zentavo-old"};
+}
+
+std::optional<PlacementTarget> PlacementTargetOf(const fs::path& addonFolder,
+                                                 const std::string& name) {
+    const std::optional<fs::path> found = platform::FindEntryIgnoringCase(addonFolder, name);
+    const fs::path entry = found ? *found : addonFolder / name;
+    if (TypeOf(entry) != fs::file_type::symlink)
+        return PlacementTarget{entry, PlacementFoldersOf(addonFolder)};
+    std::error_code ec;
+    const fs::path real = fs::canonical(entry, ec);
+    if (ec || TypeOf(real) != fs::file_type::directory)
+        return std::nullopt;
+    // A link to the add-on folder or to a folder holding it is no add-on's folder.
+    const fs::path addonsReal = fs::canonical(addonFolder, ec);
+    if (ec || Within(addonsReal, real))
+        return std::nullopt;
+    bool ownFolders = false;
+    return PlacementTarget{real, FoldersBeside(real, addonFolder, ownFolders)};
 }
 
 bool PlaceAddon(const fs::path& incoming, const fs::path& target, const PlacementFolders& folders) {
@@ -226,18 +334,31 @@ bool PlaceAddon(const fs::path& incoming, const fs::path& target, const Placemen
 }
 
 void RecoverPlacements(const fs::path& addonFolder) {
-    const PlacementFolders folders = PlacementFoldersOf(addonFolder);
+    // Linked add-ons were placed beside their real folders. The link leads there even while
+    // its target is away (set aside by an interrupted placement).
     std::error_code ec;
-    std::vector<fs::path> waiting;
-    for (auto it = fs::directory_iterator(folders.aside, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec))
-        waiting.push_back(it->path());
-    for (const fs::path& old : waiting)
-        RecoverOne(old, addonFolder / old.filename());
-    // Work in progress never counts: the installed folders stand as they were, or (after an
-    // exchange) already hold the new add-on while the work folder holds the old one.
-    platform::DeleteTree(folders.work);
-    RemoveIfEmpty(folders.aside);
+    std::vector<fs::path> links;
+    for (auto it = fs::directory_iterator(addonFolder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (TypeOf(it->path()) == fs::file_type::symlink)
+            links.push_back(it->path());
+    }
+    for (const fs::path& link : links) {
+        std::error_code linkEc;
+        fs::path target = fs::read_symlink(link, linkEc);
+        if (linkEc || target.empty())
+            continue;
+        if (target.is_relative())
+            target = link.parent_path() / target;
+        const fs::path real = fs::weakly_canonical(target, linkEc);
+        if (linkEc || !real.has_filename())
+            continue;
+        bool ownFolders = false;
+        const PlacementFolders folders = FoldersBeside(real, addonFolder, ownFolders);
+        if (!ownFolders && Exists(folders.aside.parent_path()))
+            RecoverFolders(folders, real.parent_path());
+    }
+    RecoverFolders(PlacementFoldersOf(addonFolder), addonFolder);
 }
 
 void SetPlaceStepHookForTesting(PlaceStepHook hook) {

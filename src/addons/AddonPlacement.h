@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zentavo::addons {
 
@@ -13,12 +15,32 @@ struct PlacementFolders {
 };
 PlacementFolders PlacementFoldersOf(const std::filesystem::path& addonFolder);
 
+// Where add-on `name` is placed, as the game sees the add-on folder. The game runs under Wine,
+// which ignores letter case, so a folder spelt "bosstimer" is BossTimer's: the update goes
+// into it under its own spelling (the exact spelling first when there are several). A folder
+// that is a link to another place is updated there: the new folder is built beside the
+// link's target and swapped in there, the link stays. A new add-on gets a folder of the
+// catalog's spelling.
+struct PlacementTarget {
+    std::filesystem::path folder; // the real folder that receives the add-on
+    PlacementFolders folders;     // on the file system of `folder`, beside it
+};
+// nullopt when the add-on cannot be placed without replacing something that is not a plain
+// add-on folder: a link whose target is missing or is no folder. The add-on is then left as
+// it is.
+std::optional<PlacementTarget> PlacementTargetOf(const std::filesystem::path& addonFolder,
+                                                 const std::string& name);
+
 // Puts a complete new add-on (`incoming`, a folder anywhere, on any file system) in place of
 // the installed folder `target` so that the player keeps the files of their own and a crash
 // at any point leaves the add-on entirely old or entirely new (after RecoverPlacements):
 //  1. the merged folder is built in the work folder: the installed folder's files are
 //     hard-linked (copied where a link cannot be made), then the new files replace theirs,
-//     never written through a link into the installed file;
+//     never written through a link into the installed file. Names are matched without ASCII
+//     letter case, as the game matches them: a new "main.lua" replaces an installed
+//     "MAIN.LUA" under that name (and any other spelling of it), and a new "sound/" merges
+//     into an installed "Sound/". A linked sub-folder the new files would go into is not
+//     written through: the placement fails;
 //  2. it is swapped with the installed folder in one step (renameat2 RENAME_EXCHANGE) or,
 //     where the file system cannot, the installed folder is renamed aside and the new one in;
 //  3. the old folder is deleted.
@@ -29,7 +51,8 @@ bool PlaceAddon(const std::filesystem::path& incoming, const std::filesystem::pa
 
 // Finishes what an interrupted PlaceAddon left: an add-on whose folder is missing while its
 // old folder waits aside gets it back, old folders whose new one is in place are deleted, and
-// half-built work is removed. The caller holds the game folder's lock.
+// half-built work is removed; also beside the targets of the add-on folder's links. The
+// caller holds the game folder's lock.
 void RecoverPlacements(const std::filesystem::path& addonFolder);
 
 // Test seams. The steps PlaceAddon passes; the hook runs at each and may end the process

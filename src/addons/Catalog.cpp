@@ -9,6 +9,7 @@
 #include "addons/AddonConfig.h"
 #include "addons/InfoIni.h"
 #include "platform/Codec.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo::addons {
 
@@ -22,6 +23,17 @@ int SortKey(AddonState state) {
 }
 
 } // namespace
+
+const AddonEntry* LocalAddonNamed(const std::vector<AddonEntry>& local, const std::string& name) {
+    const AddonEntry* best = nullptr;
+    for (const auto& l : local) {
+        if (l.name == name)
+            return &l;
+        if (platform::EqualsIgnoringAsciiCase(l.name, name) && (!best || l.name < best->name))
+            best = &l;
+    }
+    return best;
+}
 
 double InstalledVersion(std::string_view infoIniBytes, const std::string& folderName) {
     const std::string text = platform::DecodeGameText(infoIniBytes);
@@ -63,11 +75,12 @@ std::vector<AddonEntry> CompareWithLocal(const AddonConfig& config,
                                          const std::vector<std::string>& uninstallList) {
     std::vector<AddonEntry> catalog = config.CatalogEntries();
     for (auto& entry : catalog) {
-        entry.uninstalled = std::find(uninstallList.begin(), uninstallList.end(), entry.name) !=
-                            uninstallList.end();
-        const auto found = std::find_if(local.begin(), local.end(),
-                                        [&](const AddonEntry& l) { return l.name == entry.name; });
-        if (found == local.end())
+        entry.uninstalled =
+            std::any_of(uninstallList.begin(), uninstallList.end(), [&](const std::string& name) {
+                return platform::EqualsIgnoringAsciiCase(name, entry.name);
+            });
+        const AddonEntry* found = LocalAddonNamed(local, entry.name);
+        if (!found)
             entry.state = AddonState::NotInstalled;
         else if (entry.version > found->version)
             entry.state = AddonState::NeedsUpdate;

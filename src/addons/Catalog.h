@@ -20,9 +20,14 @@ double InstalledVersion(std::string_view infoIniBytes, const std::string& folder
 // version is not 0, with name (the folder's) and version set.
 std::vector<AddonEntry> ScanAddonFolder(const std::filesystem::path& addonFolder);
 
+// The local add-on that is `name`'s as the game sees it: the game runs under Wine, which
+// ignores letter case, so a folder "bosstimer" is BossTimer. The exact spelling first, else
+// the first in name order (the one the update writes into); nullptr when there is none.
+const AddonEntry* LocalAddonNamed(const std::vector<AddonEntry>& local, const std::string& name);
+
 // The catalog: one entry per catalog line of the configuration, its uninstalled flag from the
-// edition's uninstall list and its state from the local add-on of exactly the same name;
-// sorted by state.
+// edition's uninstall list and its state from the local add-on of the same name (both
+// compared without ASCII letter case, LocalAddonNamed); sorted by state.
 std::vector<AddonEntry> CompareWithLocal(const AddonConfig& config,
                                          const std::vector<AddonEntry>& local,
                                          const std::vector<std::string>& uninstallList);

@@ -8,6 +8,7 @@
 #include "addons/PathRules.h"
 #include "platform/Codec.h"
 #include "platform/FileOps.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo::addons {
 
@@ -61,7 +62,17 @@ InstallPlan BuildInstallSet(const AddonConfig& config, const std::vector<AddonEn
 int CarryOutDeleteList(const AddonConfig& config, const fs::path& addonFolder) {
     int deleted = 0;
     for (const auto& value : config.DeleteList()) {
-        const auto parts = SplitRelativePath(value);
+        auto parts = SplitRelativePath(value);
+        // The game finds "BossTimer/legacy.lua" as "bosstimer/LEGACY.LUA" too: each part in
+        // the letter case it has on disk.
+        fs::path onDisk = addonFolder;
+        for (std::size_t i = 0; parts && i < parts->size(); ++i) {
+            const auto entry = platform::FindEntryIgnoringCase(onDisk, (*parts)[i]);
+            if (!entry)
+                break; // nothing there in any spelling; the exact path is not there either
+            onDisk = *entry;
+            (*parts)[i] = entry->filename().string();
+        }
         const auto target = parts ? ResolveInside(addonFolder, *parts) : std::nullopt;
         if (!target)
             continue;

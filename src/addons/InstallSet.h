@@ -40,7 +40,8 @@ InstallPlan BuildInstallSet(const AddonConfig& config, const std::vector<AddonEn
 std::string FileUrl(const std::string& base, const std::string& relativePath);
 
 // Carries out [DeleteFile]: each path that passes the path rules and resolves below the add-on
-// folder is deleted (file or folder). Failures are silent. Returns how many paths were deleted.
+// folder is deleted (file or folder), its parts matched without ASCII letter case as the game
+// matches them. Failures are silent. Returns how many paths were deleted.
 int CarryOutDeleteList(const AddonConfig& config, const std::filesystem::path& addonFolder);
 
 } // namespace zentavo::addons

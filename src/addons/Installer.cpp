@@ -19,6 +19,7 @@
 #include "net/ZipArchiver.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
+#include "platform/WindowsNames.h"
 #include "platform/WindowsPath.h"
 
 namespace zentavo::addons {
@@ -72,6 +73,26 @@ bool FetchWithFailover(RunContext& run, HttpClient& http, const std::string& url
     return false;
 }
 
+// Whether every file of add-on `name` stays within the game's path limit where the add-on
+// folder puts it (`windowsAddons`: the add-on folder as Windows names it; a linked add-on is
+// reached through its link there too). The game cannot open a file beyond it, so such an
+// add-on is refused whole, as an unpacked package refuses it. Paths that are not the add-on's
+// are not fetched and do not count.
+bool FitsThePathLimit(const std::string& windowsAddons, const std::string& name,
+                      const std::vector<AddonFileRecord>& records) {
+    for (const auto& record : records) {
+        const auto parts = AddonFileComponents(record.path, name);
+        if (!parts)
+            continue;
+        std::string windowsPath = windowsAddons;
+        for (const auto& part : *parts)
+            windowsPath = platform::JoinWindowsPath(std::move(windowsPath), part);
+        if (!platform::FitsWindowsPathLimit(windowsPath))
+            return false;
+    }
+    return true;
+}
+
 void MarkInstalled(RunContext& run, const std::string& name) {
     run.AddInstalled();
     run.EditCatalog([&](std::vector<AddonEntry>& catalog) {
@@ -122,6 +143,9 @@ public:
             Drive(50);
         }
     }
+
+    // The files of add-on `addon` are not fetched: it fails as a whole. Before the first Wait.
+    void Refuse(std::size_t addon) { m_addonFailed.at(addon) = 1; }
 
 private:
     void Drive(int waitMs) {
@@ -271,14 +295,17 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     }
 
     const fs::path addonFolder = run.AddonFolder();
-    const PlacementFolders placement = PlacementFoldersOf(addonFolder);
     for (const auto& [name, files] : plan.set) {
         if (run.StopRequested())
             break;
-        const fs::path source = unpacked / "Interface" / name;
+        const std::optional<fs::path> source =
+            platform::FindEntryIgnoringCase(unpacked / "Interface", name);
         std::error_code ec;
-        if (fs::is_directory(source, ec) && FindInfoIni(source))
-            PlaceAddon(source, addonFolder / name, placement);
+        if (!source || !fs::is_directory(*source, ec) || !FindInfoIni(*source))
+            continue;
+        // An add-on that cannot be placed stays as it was; the scan below tells.
+        if (const auto target = PlacementTargetOf(addonFolder, name))
+            PlaceAddon(*source, target->folder, target->folders);
     }
     platform::DeleteTree(unpacked);
 
@@ -318,19 +345,24 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
     if (ec || stagedRoot.empty())
         return;
     const fs::path addonFolder = run.AddonFolder();
-    const PlacementFolders placement = PlacementFoldersOf(addonFolder);
 
     std::vector<std::string> names;
     std::vector<FileTransfers::File> files;
+    std::vector<std::size_t> tooLong;
+    const std::string windowsAddons = platform::WindowsPathOf(addonFolder);
     for (const auto& [name, records] : plan.set) {
         for (const auto& record : records)
             files.push_back({names.size(), &record});
+        if (!FitsThePathLimit(windowsAddons, name, records))
+            tooLong.push_back(names.size());
         names.push_back(name);
     }
     const int total = plan.fileCount;
     int done = 0;
     {
         FileTransfers fetch(run, names, files, stagedRoot);
+        for (const std::size_t addon : tooLong)
+            fetch.Refuse(addon);
         std::size_t index = 0;
         for (std::size_t a = 0; a < names.size(); ++a) {
             if (run.StopRequested())
@@ -350,7 +382,9 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 run.SendText(WM_UPDATE_PROGRESS, record.title, PercentOf(done, total));
             }
             const fs::path staged = stagedRoot / names[a];
-            if (ok && PlaceAddon(staged, addonFolder / names[a], placement))
+            const std::optional<PlacementTarget> target =
+                ok ? PlacementTargetOf(addonFolder, names[a]) : std::nullopt;
+            if (target && PlaceAddon(staged, target->folder, target->folders))
                 MarkInstalled(run, names[a]);
             else
                 platform::DeleteTree(staged);

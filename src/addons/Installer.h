@@ -29,7 +29,12 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
 // and sends the progress over all files after each one, from the calling thread and in plan
 // order. An add-on whose files all arrived is put in place, counted, marked Installed and
 // reported; one with a failed file (transfer error or an HTTP status of 400 or more) is
-// discarded and keeps its state and its old folder.
+// discarded and keeps its state and its old folder. An add-on with a file whose path, as
+// Windows names it below the add-on folder, is beyond the game's path limit is refused the
+// same way without fetching any of its files, as the unpacking of the package refuses it.
+// Either method places an add-on where PlacementTargetOf says: into the installed folder in
+// whatever letter case it has, or where its link leads; one that cannot be placed keeps its
+// state and its folder.
 void InstallFileByFile(RunContext& run, const InstallPlan& plan);
 
 } // namespace zentavo::addons

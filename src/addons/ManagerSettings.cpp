@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/WindowsNames.h"
 #include "platform/WineRegistry.h"
 #include "settings/Settings.h"
 
@@ -10,6 +11,17 @@ namespace zentavo {
 
 namespace fs = std::filesystem;
 using settings::Setting;
+
+namespace {
+
+// An add-on's name in a list of names: the game ignores letter case, so the list does too.
+bool NamesAddon(const std::vector<std::string>& names, const std::string& addon) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return platform::EqualsIgnoringAsciiCase(name, addon);
+    });
+}
+
+} // namespace
 
 void CUpdateManager::LoadSettings() {
     m_config.Load();
@@ -65,7 +77,7 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
     {
         std::lock_guard lock(m_catalogMutex);
         for (auto& entry : m_catalog) {
-            if (std::find(names.begin(), names.end(), entry.name) != names.end())
+            if (NamesAddon(names, entry.name))
                 entry.uninstalled = add;
         }
     }
@@ -77,7 +89,12 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
             if (add)
                 held.push_back(name);
             else
-                held.erase(std::remove(held.begin(), held.end(), name), held.end());
+                held.erase(std::remove_if(held.begin(), held.end(),
+                                          [&](const std::string& listed) {
+                                              return platform::EqualsIgnoringAsciiCase(listed,
+                                                                                       name);
+                                          }),
+                           held.end());
         }
         list = held;
     }

@@ -9,6 +9,7 @@
 #include "addons/PathRules.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo {
 
@@ -36,17 +37,27 @@ int CUpdateManager::UninstallAddons(const std::vector<std::string>& names) {
         if (!addons::IsPlainName(name))
             continue;
         listed.push_back(name);
-        const fs::path folder = addonFolder / name;
+        // The game ignores letter case: every folder spelt like the name is this add-on to it
+        // ("bosstimer" and "BossTimer" alike), and all of them go. A linked folder loses its
+        // link; what the link leads to is not the add-on folder's and stays.
+        std::vector<fs::path> folders;
         std::error_code ec;
-        if (addonFolder.empty() ||
-            fs::symlink_status(folder, ec).type() == fs::file_type::not_found)
+        for (fs::directory_iterator it(addonFolder, ec), end;
+             !addonFolder.empty() && !ec && it != end; it.increment(ec)) {
+            if (platform::EqualsIgnoringAsciiCase(it->path().filename().string(), name))
+                folders.push_back(it->path());
+        }
+        if (folders.empty())
             continue;
-        if (!platform::DeleteTree(folder))
+        bool gone = true;
+        for (const fs::path& folder : folders)
+            gone = platform::DeleteTree(folder) && gone;
+        if (!gone)
             continue;
         ++removed;
         std::lock_guard lock(m_catalogMutex);
         for (auto& entry : m_catalog) {
-            if (entry.name == name)
+            if (platform::EqualsIgnoringAsciiCase(entry.name, name))
                 entry.state = AddonState::NotInstalled;
         }
     }

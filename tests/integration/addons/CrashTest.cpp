@@ -189,12 +189,26 @@ protected:
         m_logs = std::make_unique<TempDir>();
     }
 
+    // Where the player keeps the add-ons that are links in the add-on folder (m_linked).
+    fs::path Shelf(const std::string& edition) const { return m_home->Home() / "shelf" / edition; }
+    bool Linked(std::size_t index) const { return m_linked && index < 3; }
+
     // Puts the installed add-ons of the edition back to their old state.
     void LayOutOldAddons(const std::string& edition) {
         const fs::path addons = Addons(GameEdition(edition));
         fs::remove_all(addons);
-        for (const auto& name : Updated(edition))
-            Make(addons / name, OldTree(name));
+        fs::remove_all(Shelf(edition));
+        const auto updated = Updated(edition);
+        for (std::size_t i = 0; i < updated.size(); ++i) {
+            const std::string& name = updated[i];
+            if (!Linked(i)) {
+                Make(addons / name, OldTree(name));
+                continue;
+            }
+            Make(Shelf(edition) / name, OldTree(name));
+            fs::create_directories(addons);
+            fs::create_directory_symlink(Shelf(edition) / name, addons / name);
+        }
         for (const auto& name : Current(edition))
             Make(addons / name, {{"info.ini", InfoIni(name, "1.0")}});
     }
@@ -210,7 +224,11 @@ protected:
     };
     void Check(const std::string& edition, Count& count, bool othersRunning = false) {
         const fs::path game = Game(GameEdition(edition));
-        for (const auto& name : Updated(edition)) {
+        const auto updated = Updated(edition);
+        for (std::size_t i = 0; i < updated.size(); ++i) {
+            const std::string& name = updated[i];
+            if (Linked(i))
+                EXPECT_TRUE(fs::is_symlink(game / "Interface" / name)) << name;
             const Tree now = Read(game / "Interface" / name);
             ++count.addons;
             if (now == OldTree(name))
@@ -226,10 +244,15 @@ protected:
             const std::string leaf = entry.path().filename().string();
             EXPECT_EQ(leaf.find("Interface."), std::string::npos) << "left in the game: " << leaf;
         }
+        std::error_code shelfEc;
+        for (auto it = fs::directory_iterator(Shelf(edition), shelfEc);
+             m_linked && !shelfEc && it != fs::directory_iterator(); it.increment(shelfEc)) {
+            const std::string leaf = it->path().filename().string();
+            EXPECT_EQ(leaf.find(".zentavo-"), std::string::npos) << "left on the shelf: " << leaf;
+        }
         std::error_code ec;
         for (auto it = fs::directory_iterator(StagingRoot(), ec);
-             !othersRunning &&
-             !ec && it != fs::directory_iterator(); it.increment(ec))
+             !othersRunning && !ec && it != fs::directory_iterator(); it.increment(ec))
             ADD_FAILURE() << "left in the staging folder: " << it->path().filename();
     }
 
@@ -266,8 +289,8 @@ protected:
         std::cout << "[ figures  ] " << what << ": " << runs << " runs killed, " << count.addons
                   << " add-ons checked, " << count.old << " old, " << count.fresh << " new, "
                   << count.neither << " neither" << std::endl;
-        RecordProperty(what, std::to_string(count.neither) + " of " +
-                                 std::to_string(count.addons) + " neither old nor new");
+        RecordProperty(what, std::to_string(count.neither) + " of " + std::to_string(count.addons) +
+                                 " neither old nor new");
         EXPECT_EQ(count.neither, 0);
         EXPECT_GT(count.old, 0) << "no kill came before the first add-on was placed";
         EXPECT_GT(count.fresh, 0) << "no kill came after an add-on was placed";
@@ -281,6 +304,7 @@ protected:
     }
 
     std::unique_ptr<TempDir> m_logs;
+    bool m_linked = false; // three of the updated add-ons are links to folders elsewhere
 };
 
 TEST_F(CrashSafety, KilledUpdatesLeaveEveryAddonOldOrNewOnOneFileSystem) {
@@ -295,6 +319,14 @@ TEST_F(CrashSafety, KilledUpdatesLeaveEveryAddonOldOrNewWithStagingOnAnotherFile
     m_home->Env().Set("XDG_DATA_HOME", other.Path().string());
     KillRuns("formal", 60, "full package, staging on another file system");
     KillRuns("exp", 60, "file by file, staging on another file system");
+}
+
+// Linked add-ons are updated where their links lead, beside the targets: a kill there is
+// mended as well, and the links stay.
+TEST_F(CrashSafety, KilledUpdatesLeaveLinkedAddonsOldOrNewWhereTheLinksLead) {
+    m_linked = true;
+    KillRuns("formal", 40, "full package, linked add-ons");
+    KillRuns("exp", 40, "file by file, linked add-ons");
 }
 
 TEST_F(CrashSafety, OfTwoUpdatesAtOnceOneWritesAndTheOtherChangesNothing) {

@@ -203,7 +203,7 @@ TEST_F(LocalScanTest, ComparisonGivesStatesUninstalledFlagsAndSortsByState) {
     Info("Same", "[Same]\r\nZivu_version=1.0\r\n");
     Info("Older", "[Older]\r\nZivu_version=1.05\r\n");
     Info("Newer", "[Newer]\r\nZivu_version=2.0\r\n");
-    Info("case", "[case]\r\nZivu_version=1\r\n"); // not the catalog's "Case"
+    Info("case", "[case]\r\nZivu_version=1\r\n"); // the catalog's "Case" to the game
     const auto config = AddonConfig::ParseText("[interface]\r\n"
                                                "Same=1.0/S/d/a\r\nOlder=1.1/O/d/a\r\n"
                                                "Newer=1.0/N/d/a\r\nCase=1.0/C/d/a\r\n"
@@ -216,18 +216,58 @@ TEST_F(LocalScanTest, ComparisonGivesStatesUninstalledFlagsAndSortsByState) {
         got.emplace_back(e.name, e.state, e.uninstalled);
     using S = AddonState;
     EXPECT_EQ(got, (std::vector<std::tuple<std::string, AddonState, bool>>{
-                       {"Case", S::NotInstalled, false},
                        {"Missing", S::NotInstalled, true},
                        {"Older", S::NeedsUpdate, false},
                        {"Same", S::Installed, true},
-                       {"Newer", S::Installed, false}}));
+                       {"Newer", S::Installed, false},
+                       {"Case", S::Installed, false}}));
 
     // The include rule: a quick update skips the uninstalled; a selection takes only itself.
-    EXPECT_FALSE(IncludedInRun(catalog[1], {}));
-    EXPECT_TRUE(IncludedInRun(catalog[1], {"Missing"}));
-    EXPECT_TRUE(IncludedInRun(catalog[0], {}));
-    EXPECT_FALSE(IncludedInRun(catalog[0], {"Missing"}));
-    EXPECT_FALSE(IncludedInRun(catalog[3], {"Same"})); // installed and current
+    EXPECT_FALSE(IncludedInRun(catalog[0], {}));
+    EXPECT_TRUE(IncludedInRun(catalog[0], {"Missing"}));
+    EXPECT_TRUE(IncludedInRun(catalog[1], {}));
+    EXPECT_FALSE(IncludedInRun(catalog[1], {"Missing"}));
+    EXPECT_FALSE(IncludedInRun(catalog[2], {"Same"})); // installed and current
+}
+
+// The game opens files without regard to ASCII letter case: a folder spelt differently is
+// the catalog's add-on, with the version its own info.ini gives, and so is a name on the
+// uninstall list. Where several spellings are there, the exact one counts, else the first in
+// name order.
+TEST_F(LocalScanTest, FoldersAndTheUninstallListMatchTheCatalogWithoutLetterCase) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> folders; // name, version
+        std::string catalogVersion;
+        std::vector<std::string> uninstallList;
+        AddonState state;
+        bool uninstalled;
+    };
+    using S = AddonState;
+    const Case cases[] = {
+        {{{"bosstimer", "2.1"}}, "2.3", {}, S::NeedsUpdate, false},
+        {{{"BOSSTIMER", "2.3"}}, "2.3", {}, S::Installed, false},
+        {{{"bOsStImEr", "2.4"}}, "2.3", {"BOSSTIMER"}, S::Installed, true},
+        {{}, "2.3", {"bosstimer"}, S::NotInstalled, true},
+        {{{"BossTimer", "2.3"}, {"bosstimer", "1.0"}}, "2.3", {}, S::Installed, false},
+        {{{"BOSSTIMER", "1.0"}, {"bosstimer", "2.3"}}, "2.3", {}, S::NeedsUpdate, false},
+        {{{"BossTimers", "2.3"}}, "2.3", {}, S::NotInstalled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folders.empty() ? "no folder" : c.folders[0].first);
+        fs::remove_all(m_dir / "Interface");
+        fs::create_directories(m_dir / "Interface");
+        for (const auto& [name, version] : c.folders)
+            Info(name, "[BossTimer]\r\nZivu_version=" + version + "\r\n");
+        const auto config =
+            AddonConfig::ParseText("[interface]\r\nBossTimer=" + c.catalogVersion + "/T/d/a\r\n");
+        ASSERT_TRUE(config);
+        const auto catalog =
+            CompareWithLocal(*config, ScanAddonFolder(m_dir / "Interface"), c.uninstallList);
+        ASSERT_EQ(catalog.size(), 1u);
+        EXPECT_EQ(catalog[0].name, "BossTimer");
+        EXPECT_EQ(catalog[0].state, c.state);
+        EXPECT_EQ(catalog[0].uninstalled, c.uninstalled);
+    }
 }
 
 TEST_F(LocalScanTest, DeletionListTouchesNothingOutsideTheAddonFolder) {

@@ -10,6 +10,7 @@
 #include "platform/Codec.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
+#include "platform/WindowsPath.h"
 
 namespace zentavo {
 namespace {
@@ -345,9 +346,9 @@ TEST_F(InstallRunTest, FileByFileOverlapsTransfersOnFewConnectionsInPlanOrder) {
 TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
     struct Case {
         const char* what;
-        bool package;                // the full package (else file by file)
-        std::string otherPrologue;   // bytes in front of the other mirror's Config.ini
-        bool otherConfigMissing;     // the other mirror has no Config.ini
+        bool package;              // the full package (else file by file)
+        std::string otherPrologue; // bytes in front of the other mirror's Config.ini
+        bool otherConfigMissing;   // the other mirror has no Config.ini
         bool installed;
         bool otherPackageBroken = false; // then the files come one by one from the other
     };
@@ -387,9 +388,8 @@ TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
             for (const std::string name : {"A", "B"}) {
                 server.FailNext(picked + "Interface/" + name + "/info.ini", 1000);
                 for (int f = 0; f < 3; ++f)
-                    server.FailNext(picked + "Interface/" + name + "/sub/f" + std::to_string(f) +
-                                        ".lua",
-                                    1000);
+                    server.FailNext(
+                        picked + "Interface/" + name + "/sub/f" + std::to_string(f) + ".lua", 1000);
             }
             server.FailNext(picked + "Interface.zip", 1000);
             if (c.otherConfigMissing)
@@ -698,6 +698,121 @@ TEST_F(InstallRunTest, ARunWhileAnotherHoldsTheGameFolderChangesNothing) {
     EXPECT_FALSE(m_manager->LastRunBlocked());
     EXPECT_FALSE(fs::exists(Addons() / "Stale"));
     EXPECT_EQ(ReadAll(Addons() / "A" / "info.ini"), Info("A", "2.0"));
+}
+
+// Installed as "bagsort" with "MAIN.LUA" and "Sub/": the same add-on and files to the game.
+// Either method updates that folder under its own spellings and reports the catalog's name;
+// no second folder or file appears.
+TEST_F(InstallRunTest, AnUpdateGoesIntoTheInstalledSpellingWithEitherMethod) {
+    for (bool package : {true, false}) {
+        SCOPED_TRACE(package ? "full package" : "file by file");
+        Mirror m(m_server);
+        MirrorAddon bagSort = Addon("BagSort", "2.0");
+        bagSort.files["BagSort\\main.lua"] = "new main";
+        bagSort.files["BagSort\\sub\\x.lua"] = "new x";
+        m.Add(bagSort);
+        for (int i = 0; i < (package ? 0 : 7); ++i)
+            m.Add(Addon("Have" + std::to_string(i), "1.0"));
+        m.Publish(package);
+        fs::remove_all(Addons());
+        for (int i = 0; i < (package ? 0 : 7); ++i)
+            Installed("Have" + std::to_string(i), "1.0");
+        WriteAll(Addons() / "bagsort" / "INFO.INI", Info("BagSort", "1.0"));
+        WriteAll(Addons() / "bagsort" / "MAIN.LUA", "old main");
+        WriteAll(Addons() / "bagsort" / "Sub" / "x.lua", "old x");
+        WriteAll(Addons() / "bagsort" / "Sub" / "mine.lua", "the player's");
+
+        const auto messages = Run({}, false);
+        EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+        EXPECT_NE(
+            std::find(messages.begin(), messages.end(), Msg(WM_ADDON_INSTALLED, 1, 0, "BagSort")),
+            messages.end());
+        EXPECT_EQ(m_countAtDone, 1);
+        EXPECT_EQ(test::ReadTree(Addons() / "bagsort"),
+                  (test::FileTree{{"INFO.INI", Info("BagSort", "2.0")},
+                                  {"MAIN.LUA", "new main"},
+                                  {"Sub", "/"},
+                                  {"Sub/x.lua", "new x"},
+                                  {"Sub/mine.lua", "the player's"}}));
+        EXPECT_FALSE(fs::exists(Addons() / "BagSort"));
+        EXPECT_EQ(States()["BagSort"], AddonState::Installed);
+        EXPECT_EQ(RunAgain(false).back(), Msg(WM_UPDATE_DONE, 1));
+        m_target.Clear();
+    }
+}
+
+// A file the game could not open, its path as Windows names it longer than 259 characters,
+// makes its add-on refused whole when it is installed file by file: none of its files is
+// fetched, its old folder stays, and the other add-ons go on. 259 characters still fit.
+TEST_F(InstallRunTest, FileByFileRefusesAnAddonWithAFileBeyondThePathLimit) {
+    const std::string prefix = platform::WindowsPathOf(Addons()) + "\\";
+    // "<name>\<folders of 100 characters>\<file>" whose Windows path is `length` characters.
+    auto pathOfLength = [&](const std::string& name, std::size_t length) {
+        std::string path = name;
+        std::size_t left = length - prefix.size() - name.size();
+        while (left > 101) {
+            path += "\\" + std::string(100, 'd');
+            left -= 101;
+        }
+        return path + "\\" + std::string(left - 5, 'f') + ".lua";
+    };
+    Mirror m(m_server);
+    MirrorAddon fits = Addon("Fits", "2.0");
+    fits.files[pathOfLength("Fits", 259)] = "at the limit";
+    MirrorAddon tooLong = Addon("TooLong", "2.0");
+    tooLong.files[pathOfLength("TooLong", 260)] = "one beyond";
+    m.Add(fits).Add(tooLong);
+    for (int i = 0; i < 7; ++i)
+        m.Add(Addon("Have" + std::to_string(i), "1.0"));
+    m.Publish(false);
+    for (int i = 0; i < 7; ++i)
+        Installed("Have" + std::to_string(i), "1.0");
+    Installed("TooLong", "1.0");
+
+    const auto messages = Run({}, false);
+    EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+    EXPECT_EQ(m_countAtDone, 1);
+    EXPECT_EQ(ReadAll(Addons() / "Fits" / "info.ini"), Info("Fits", "2.0"));
+    EXPECT_EQ(m_server.CountOf("/m/Interface/TooLong/"), 0);
+    EXPECT_EQ(ReadAll(Addons() / "TooLong" / "info.ini"), Info("TooLong", "1.0"));
+    EXPECT_EQ(States()["TooLong"], AddonState::NeedsUpdate);
+    // The refused add-on's files still count toward the progress, which ends at 100.
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const auto& msg) { return msg.msg == WM_UPDATE_PROGRESS; }),
+              4);
+    EXPECT_EQ(std::find_if(messages.rbegin(), messages.rend(),
+                           [](const auto& msg) { return msg.msg == WM_UPDATE_PROGRESS; })
+                  ->lParam,
+              100);
+}
+
+// Removal takes every spelling of the add-on's folder; the uninstall list is matched
+// without letter case too, so one explicit install takes every spelling off it.
+TEST_F(InstallRunTest, RemovalAndTheUninstallListIgnoreLetterCase) {
+    Mirror m(m_server);
+    m.Add(Addon("BagSort", "1.0")).Add(Addon("Other", "1.0"));
+    m.Publish(false);
+    Installed("bagsort", "1.0");
+    Installed("BAGSORT", "1.0");
+    Installed("Other", "1.0");
+    Run({{"UnList", "other"}}, true);
+    ASSERT_TRUE(m_manager->IsCatalogReady());
+    for (const auto& e : m_manager->CatalogSnapshot()) {
+        EXPECT_EQ(e.state, AddonState::Installed) << e.name;
+        EXPECT_EQ(e.uninstalled, e.name == "Other") << e.name;
+    }
+
+    EXPECT_EQ(m_manager->UninstallAddons({"BagSort"}), 1);
+    EXPECT_FALSE(fs::exists(Addons() / "bagsort"));
+    EXPECT_FALSE(fs::exists(Addons() / "BAGSORT"));
+    EXPECT_EQ(States()["BagSort"], AddonState::NotInstalled);
+    EXPECT_EQ(m_manager->GetUninstallList(GameFormal),
+              (std::vector<std::string>{"other", "BagSort"}));
+
+    ASSERT_TRUE(m_manager->InstallAddons({"Other", "BagSort"}));
+    ASSERT_TRUE(WaitFor([&] { return !m_manager->IsBusy(); }));
+    EXPECT_TRUE(m_manager->GetUninstallList(GameFormal).empty());
+    EXPECT_TRUE(fs::exists(Addons() / "BagSort" / "info.ini"));
 }
 
 } // namespace
