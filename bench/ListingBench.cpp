@@ -76,7 +76,8 @@ int ChildMain(const char* shapeName, std::size_t bytes) {
         const std::size_t size = reply.size();
         std::vector<zentavo::CloudEntry> entries;
         std::string refusal;
-        const bool listed = zentavo::cloud::ParseListing(std::move(reply), "", entries, &refusal);
+        const bool listed =
+            zentavo::cloud::ParseListingReleasing(std::move(reply), "", entries, &refusal);
         std::printf("%s: reply of %zu bytes %s, %zu entries %s\n", shape.name, size,
                     listed ? "listed" : "refused", entries.size(), refusal.c_str());
         return 0;

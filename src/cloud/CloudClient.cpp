@@ -171,7 +171,7 @@ bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& e
                    kMostListingBytes))
         return false;
     std::string refusal;
-    const bool listed = cloud::ParseListing(std::move(reply), path, entries, &refusal);
+    const bool listed = cloud::ParseListingReleasing(std::move(reply), path, entries, &refusal);
     std::lock_guard lock(m_mutex);
     m_listingRefusal = std::move(refusal);
     return listed;

@@ -199,8 +199,8 @@ bool ParseListing(std::string_view reply, std::string_view listedPath,
     return ParseListingText(reply, nullptr, listedPath, entries, refusal);
 }
 
-bool ParseListing(std::string&& reply, std::string_view listedPath,
-                  std::vector<CloudEntry>& entries, std::string* refusal) {
+bool ParseListingReleasing(std::string&& reply, std::string_view listedPath,
+                           std::vector<CloudEntry>& entries, std::string* refusal) {
     return ParseListingText(reply, &reply, listedPath, entries, refusal);
 }
 

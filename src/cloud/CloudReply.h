@@ -65,7 +65,7 @@ bool ParseListing(std::string_view reply, std::string_view listedPath,
 
 // The same for a reply the caller gives up: it is released as soon as it is parsed, before
 // the entries are made.
-bool ParseListing(std::string&& reply, std::string_view listedPath,
-                  std::vector<CloudEntry>& entries, std::string* refusal = nullptr);
+bool ParseListingReleasing(std::string&& reply, std::string_view listedPath,
+                           std::vector<CloudEntry>& entries, std::string* refusal = nullptr);
 
 } // namespace zentavo::cloud

@@ -92,7 +92,7 @@ TEST_F(CloudOutput, RefusedArchivesNameTheirReason) {
                       fs::copy_options::overwrite_existing);
         const auto userData = TreeOf(Game() / "userdata");
         const auto addons = TreeOf(Game() / "Interface");
-        for (const std::vector<std::string> args :
+        for (const auto& args :
              {std::vector<std::string>{"backup", "restore", "Z1_S_R.zip"},
               std::vector<std::string>{"saves", "restore"}}) {
             const auto restore = RunCliProcess(args);
@@ -115,7 +115,7 @@ TEST_F(CloudOutput, ListingBeyondTheCapIsRefusedWithItsReason) {
     // Each entry of the service's listing has about ten values.
     for (int i = 0; i < 12000; ++i)
         WriteAll(Cloud() / ("f" + std::to_string(i)), "");
-    for (const std::vector<std::string> args :
+    for (const auto& args :
          {std::vector<std::string>{"backup", "list"}, std::vector<std::string>{"saves", "list"}}) {
         const auto list = RunCliProcess(args);
         EXPECT_EQ(list.code, 1) << args[0];

@@ -205,7 +205,7 @@ TEST(ParseListing, TooManyValuesAreRefusedBeforeParsing) {
     // Given up by the caller: released once read, the entries the same.
     std::string owned = R"({"files":[{"name":"1.zip"}]})";
     entries.clear();
-    ASSERT_TRUE(ParseListing(std::move(owned), "", entries));
+    ASSERT_TRUE(ParseListingReleasing(std::move(owned), "", entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].path, "/1.zip");
 }
