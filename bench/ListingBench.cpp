@@ -26,16 +26,21 @@ namespace {
 struct Shape {
     const char* name;
     const char* element; // one element of "files"; %d is replaced by its number
+    int most = 0;        // at most this many elements (0: as many as fit)
 };
+
+constexpr const char* kRealEntry =
+    R"({"name":"Z%d_S_R.zip","type":"file","size":1234,"file_id":"123456789012","rev":"1",)"
+    R"("create_time":"2026-12-14 10:00:00","modify_time":"2026-12-14 10:00:00","is_deleted":false})";
 
 const Shape kShapes[] = {
     {"empty-objects", "{}"},
     {"numbers", "1"},
     {"empty-arrays", "[]"},
     {"names-only", R"({"name":"%d"})"},
-    {"real-entries",
-     R"({"name":"Z%d_S_R.zip","type":"file","size":1234,"file_id":"123456789012","rev":"1",)"
-     R"("create_time":"2026-12-14 10:00:00","modify_time":"2026-12-14 10:00:00","is_deleted":false})"},
+    {"real-entries", kRealEntry},
+    // Nine values each: as many real entries as the cap lets through.
+    {"real-at-cap", kRealEntry, 11000},
     // The most that passes the cap: few values, long names.
     {"long-names", nullptr},
 };
@@ -50,7 +55,10 @@ std::string Element(const char* pattern, int number) {
 
 // The reply of `shape` filling `bytes`.
 std::string MakeReply(const Shape& shape, std::size_t bytes) {
-    std::string reply = R"({"path":"/","root":"app_folder","files":[)";
+    // Held as one block of its full size, as the client holds a reply.
+    std::string reply;
+    reply.reserve(bytes + 64);
+    reply += R"({"path":"/","root":"app_folder","files":[)";
     if (shape.element == nullptr) {
         // As many entries as the cap lets through, names as long as the size allows.
         const std::size_t entries = zentavo::cloud::kMaxListingValues / 2 - 2;
@@ -62,10 +70,11 @@ std::string MakeReply(const Shape& shape, std::size_t bytes) {
             reply += (i == 0 ? "" : ",") + (R"({"name":")" + name + R"("})");
         }
     } else {
-        for (int i = 0; reply.size() + 64 < bytes; ++i)
+        for (int i = 0; reply.size() + 64 < bytes && (shape.most == 0 || i < shape.most); ++i)
             reply += (i == 0 ? "" : ",") + Element(shape.element, i);
     }
-    return reply + "]}";
+    reply += "]}";
+    return reply;
 }
 
 int ChildMain(const char* shapeName, std::size_t bytes) {
