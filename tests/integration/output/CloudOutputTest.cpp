@@ -92,9 +92,8 @@ TEST_F(CloudOutput, RefusedArchivesNameTheirReason) {
                       fs::copy_options::overwrite_existing);
         const auto userData = TreeOf(Game() / "userdata");
         const auto addons = TreeOf(Game() / "Interface");
-        for (const auto& args :
-             {std::vector<std::string>{"backup", "restore", "Z1_S_R.zip"},
-              std::vector<std::string>{"saves", "restore"}}) {
+        for (const auto& args : {std::vector<std::string>{"backup", "restore", "Z1_S_R.zip"},
+                                 std::vector<std::string>{"saves", "restore"}}) {
             const auto restore = RunCliProcess(args);
             EXPECT_EQ(restore.code, 1) << args[0];
             EXPECT_NE(restore.err.find(std::string("the archive cannot be unpacked: ")),
