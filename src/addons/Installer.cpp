@@ -39,6 +39,41 @@ constexpr int kParallelTransfers = 6;
 constexpr std::uint64_t kMostPackageBytes = 4ull << 30;
 constexpr std::uint64_t kMostFileBytes = 512ull << 20;
 
+// The progress line that says why the run goes on file by file instead of with the package.
+std::string PackageFallbackText(std::optional<UnzipFailure> refused) {
+    constexpr const char* kThen = "，改为逐个下载插件文件";
+    if (!refused)
+        return std::string("插件安装包下载失败") + kThen;
+    std::string why;
+    switch (*refused) {
+    case UnzipFailure::TooManyEntries:
+        why = "条目超过 " + std::to_string(kMaxUnzipEntries) + " 个";
+        break;
+    case UnzipFailure::TooLarge:
+        why = "解压后超过 " + std::to_string(kMaxUnzipBytes >> 20) + " MB";
+        break;
+    case UnzipFailure::TooCompressed:
+        why = "解压后超过自身大小的 " + std::to_string(kMaxUnzipRatio) + " 倍";
+        break;
+    case UnzipFailure::NoSpace:
+        why = "磁盘空间不足";
+        break;
+    case UnzipFailure::BadName:
+        why = "含有不安全的文件名";
+        break;
+    case UnzipFailure::PathTooLong:
+        why = "路径超过 Windows 的长度限制";
+        break;
+    case UnzipFailure::CannotWrite:
+        why = "文件无法写入";
+        break;
+    default:
+        why = "安装包已损坏";
+        break;
+    }
+    return "插件安装包无法使用（" + why + "）" + kThen;
+}
+
 bool HttpOk(int result, const HttpClient& http) {
     return result == 0 && http.LastResponseCode() < 400;
 }
@@ -280,6 +315,8 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
                            kMostPackageBytes, &run.Manager()) ||
         run.StopRequested()) {
         platform::DeleteTree(packageFile);
+        if (!run.StopRequested())
+            run.SendText(WM_UPDATE_PROGRESS, PackageFallbackText(std::nullopt), 0);
         return false;
     }
     platform::DeleteTree(unpacked);
@@ -287,10 +324,13 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     // path limit counts them from there, not from the work folder they pass through.
     UnzipOptions options;
     options.windowsDestination = platform::WindowsPathOf(run.GameFolder());
-    const bool unpackedOk = Unzip(packageFile, unpacked, options);
+    UnzipFailure refused = UnzipFailure::None;
+    const bool unpackedOk = Unzip(packageFile, unpacked, options, refused);
     platform::DeleteTree(packageFile);
     if (!unpackedOk || run.StopRequested()) {
         platform::DeleteTree(unpacked);
+        if (!unpackedOk && !run.StopRequested())
+            run.SendText(WM_UPDATE_PROGRESS, PackageFallbackText(refused), 0);
         return false;
     }
 

@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool HasControlCharacter(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F)
-            return true;
-    }
-    return false;
-}
-
 bool HasDrivePrefix(std::string_view text) {
     return text.size() >= 2 && text[1] == ':' &&
            ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
@@ -50,27 +42,13 @@ bool LiesBelow(const fs::path& inner, const fs::path& outer) {
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of("\\/") == std::string_view::npos && !HasDrivePrefix(name) &&
-           !HasControlCharacter(name);
+           !platform::HasControlCharacter(name);
 }
 
 std::optional<std::vector<std::string>> SplitRelativePath(std::string_view path) {
-    if (path.empty() || path[0] == '\\' || path[0] == '/' || HasDrivePrefix(path) ||
-        HasControlCharacter(path))
-        return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("\\/", start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (part == "..")
-            return std::nullopt;
-        if (!part.empty() && part != ".")
-            parts.emplace_back(part);
-        start = end + 1;
-    }
-    if (parts.empty())
+    // The same rule as for archive entry names, and a path must name something below.
+    auto parts = platform::SplitRelativeName(path);
+    if (!parts || parts->empty())
         return std::nullopt;
     return parts;
 }
@@ -95,8 +73,7 @@ std::optional<fs::path> ResolveBelowResolved(const fs::path& resolvedFolder,
     fs::path target = resolvedFolder;
     bool exists = true;
     for (const auto& part : components) {
-        if (part.empty() || part == "." || part == ".." ||
-            part.find('/') != std::string::npos)
+        if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos)
             return std::nullopt;
         target /= fs::path(part);
         if (!exists)

@@ -75,9 +75,8 @@ public:
         fs::remove_all(journal::WorkFolder(m_dest), ec);
         if (!fs::create_directories(journal::UnpackFolder(m_dest), ec))
             return Fail("cannot create the work folder " + journal::WorkFolder(m_dest).string());
-        if (!Unpack(archive, select))
-            return Fail("the archive cannot be unpacked (a damaged entry, a name that leaves the "
-                        "folder, or a path longer than Windows allows)");
+        if (const UnzipFailure failure = Unpack(archive, select); failure != UnzipFailure::None)
+            return Fail("the archive cannot be unpacked: " + UnzipFailureText(failure));
         if (!Plan() || !Prepare() || !Commit())
             return false;
         // Every file is in place. Should the clean-up not get far, the committed journal
@@ -105,7 +104,7 @@ private:
         return fs::is_directory(m_dest, ec);
     }
 
-    bool Unpack(const fs::path& archive, const EntrySelector& select) {
+    UnzipFailure Unpack(const fs::path& archive, const EntrySelector& select) {
         UnzipOptions options;
         // Counted where the files end up, never in the work folder.
         options.windowsDestination = platform::WindowsPathOf(m_dest);
@@ -117,7 +116,9 @@ private:
                 return use == EntryUse::Place ? UnzipChoice::Write : UnzipChoice::Skip;
             };
         }
-        return Unzip(archive, journal::UnpackFolder(m_dest), options);
+        UnzipFailure failure = UnzipFailure::None;
+        Unzip(archive, journal::UnpackFolder(m_dest), options, failure);
+        return failure;
     }
 
     // Everything is checked before the journal exists, so a refusal changes nothing.

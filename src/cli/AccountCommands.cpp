@@ -11,8 +11,11 @@
 #include "cli/Cli.h"
 #include "cli/CloudCommandSession.h"
 #include "cloud/CloudReply.h"
+#include "platform/Printable.h"
 
 namespace zentavo::cli {
+
+using platform::Printable;
 
 namespace {
 
@@ -88,12 +91,13 @@ int Login(const std::string& userName, std::ostream& out, std::ostream& err) {
     CloudAccount::LoginWorker(&account);
     account.SetNotifyWindow(nullptr);
     if (reports.last == WM_LOGIN_FAIL) {
-        err << reports.reason << "\n";
+        err << Printable(reports.reason) << "\n";
         return kExitFailed;
     }
     if (reports.last != WM_LOGIN_OK)
         return kExitFailed;
-    out << (reports.userName.empty() ? userName : reports.userName) << "\n";
+    // The name comes from the service.
+    out << Printable(reports.userName.empty() ? userName : reports.userName) << "\n";
     return kExitOk;
 }
 
@@ -103,8 +107,8 @@ int Logout(std::ostream& err) {
     CloudCommandSession session;
     session.Account().ClearToken();
     if (!session.Account().SaveToken()) {
-        err << "zentavo-cli: cannot write " << session.Manager().GetConfigIni().File().string()
-            << "\n";
+        err << "zentavo-cli: cannot write "
+            << Printable(session.Manager().GetConfigIni().File().string()) << "\n";
         return kExitFailed;
     }
     return kExitOk;
@@ -118,7 +122,7 @@ int Status(std::ostream& out, std::ostream& err) {
     CloudAccount::StartupLoginCheck(&account);
     account.SetNotifyWindow(nullptr);
     if (reports.last == WM_LOGIN_OK) {
-        out << reports.userName << "\n";
+        out << Printable(reports.userName) << "\n";
         return kExitOk;
     }
     if (account.LastLoginCheck() == CloudAccount::LoginCheck::Unreachable) {

@@ -13,9 +13,12 @@
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
 #include "cli/RunProgress.h"
+#include "platform/Printable.h"
 #include "saves/SavesDownload.h"
 
 namespace zentavo::cli {
+
+using platform::Printable;
 
 namespace {
 
@@ -108,8 +111,8 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
         return kExitOk;
     }
     for (const auto& e : catalog) {
-        out << e.name << "\t" << e.title << "\t" << VersionText(e.version) << "\t"
-            << StateName(e.state) << (e.uninstalled ? "\tuninstalled" : "") << "\n";
+        out << Printable(e.name) << "\t" << Printable(e.title) << "\t" << VersionText(e.version)
+            << "\t" << StateName(e.state) << (e.uninstalled ? "\tuninstalled" : "") << "\n";
     }
     return kExitOk;
 }
@@ -146,9 +149,9 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
             failed.push_back(name);
     }
     for (const auto& name : unknown)
-        err << "zentavo-cli: no add-on named '" << name << "' in the catalog\n";
+        err << "zentavo-cli: no add-on named '" << Printable(name) << "' in the catalog\n";
     for (const auto& name : failed)
-        err << "zentavo-cli: '" << name << "' could not be installed\n";
+        err << "zentavo-cli: '" << Printable(name) << "' could not be installed\n";
 
     if (options.json) {
         Json::Value result;
@@ -166,7 +169,7 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
         PrintJson(out, result);
     } else {
         for (const auto& name : progress.Installed())
-            out << name << "\n";
+            out << Printable(name) << "\n";
     }
     return failed.empty() && unknown.empty() ? kExitOk : kExitFailed;
 }
@@ -180,7 +183,7 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     bool known = true;
     for (const auto& name : names) {
         if (!Find(catalog, name)) {
-            err << "zentavo-cli: no add-on named '" << name << "' in the catalog\n";
+            err << "zentavo-cli: no add-on named '" << Printable(name) << "' in the catalog\n";
             known = false;
         }
     }
@@ -200,7 +203,7 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
         return kExitFailed;
     }
     for (const auto& name : present)
-        out << name << "\n";
+        out << Printable(name) << "\n";
     // Without the uninstall list in the file, the next update brings them back.
     if (const auto why = manager->GetConfigIni().LastSaveFailure()) {
         err << "已删除 " << removed << " 个插件\n"

@@ -14,14 +14,15 @@
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
-#include "cli/PlainOutput.h"
+#include "platform/Printable.h"
 
 namespace zentavo::cli {
 
 namespace fs = std::filesystem;
+using platform::Printable;
 
 void ConsoleReporter::SetStatus(const std::string& utf8) {
-    m_err << utf8 << "\n" << std::flush;
+    m_err << Printable(utf8) << "\n" << std::flush;
 }
 
 int ConsoleReporter::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
@@ -40,17 +41,17 @@ int ConsoleReporter::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::i
 void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ostream& err) {
     switch (result) {
     case RecoveryResult::Finished:
-        err << "zentavo-cli: finished a restore into " << destination.string()
+        err << "zentavo-cli: finished a restore into " << Printable(destination.string())
             << " that had been interrupted after its files were complete (rolled forward); "
                "the restored files are in place\n";
         break;
     case RecoveryResult::Undone:
-        err << "zentavo-cli: undid a restore into " << destination.string()
+        err << "zentavo-cli: undid a restore into " << Printable(destination.string())
             << " that had been interrupted before it completed (rolled back); the files are as "
                "they were before it\n";
         break;
     case RecoveryResult::Failed:
-        err << "zentavo-cli: a restore into " << destination.string()
+        err << "zentavo-cli: a restore into " << Printable(destination.string())
             << " was interrupted and its files could not all be put back yet\n";
         break;
     case RecoveryResult::NothingToDo:
@@ -69,7 +70,7 @@ void SettleInterruptedRestores(std::ostream& err) {
 bool RestoreSettled(const fs::path& folder, std::ostream& err) {
     if (!InterruptedInstallLeft(folder))
         return true;
-    err << "zentavo-cli: a restore into " << folder.string()
+    err << "zentavo-cli: a restore into " << Printable(folder.string())
         << " was interrupted and is not settled yet (another Zentavo operation holds the game "
            "folder, or its files could not all be put back); nothing was read or started\n";
     return false;
@@ -106,9 +107,8 @@ int Scan(std::ostream& out, std::ostream& err) {
     if (userData.empty())
         return kExitFailed;
     for (const auto& item : ScanUserData(userData))
-        out << PrintableField(item.account) << "\t"
-            << PrintableField(RegionShownFromLocal(item.region)) << "\t"
-            << PrintableField(item.server) << "\t" << PrintableField(item.role) << "\n";
+        out << Printable(item.account) << "\t" << Printable(RegionShownFromLocal(item.region))
+            << "\t" << Printable(item.server) << "\t" << Printable(item.role) << "\n";
     return kExitOk;
 }
 
@@ -128,7 +128,8 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
                i.role == args[3];
     });
     if (item == items.end()) {
-        err << "zentavo-cli: no settings of that character in " << userData.string() << "\n";
+        err << "zentavo-cli: no settings of that character in " << Printable(userData.string())
+            << "\n";
         return kExitFailed;
     }
     ConsoleReporter reporter(err);
@@ -136,14 +137,14 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     switch (UploadBackup(session.Storage(), *item, session.Manager().GetWorkFolder(), reporter,
                          &reporter, &why)) {
     case BackupUploadResult::Uploaded:
-        out << BackupRemoteName(*item) << "\n";
+        out << Printable(BackupRemoteName(*item)) << "\n";
         return kExitOk;
     case BackupUploadResult::NoFiles:
         err << "zentavo-cli: the settings files are gone\n";
         return kExitFailed;
     default:
         if (!why.empty())
-            err << "zentavo-cli: " << why << "\n";
+            err << "zentavo-cli: " << Printable(why) << "\n";
         return kExitFailed;
     }
 }
@@ -151,9 +152,9 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
 void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::ostream& out) {
     if (!json) {
         for (const auto& b : backups)
-            out << PrintableField(b.name) << "\t" << PrintableField(RegionShownFromRemote(b.region))
-                << "\t" << PrintableField(b.server) << "\t" << PrintableField(b.role) << "\t"
-                << PrintableField(b.time) << "\n";
+            out << Printable(b.name) << "\t" << Printable(RegionShownFromRemote(b.region)) << "\t"
+                << Printable(b.server) << "\t" << Printable(b.role) << "\t" << Printable(b.time)
+                << "\n";
         return;
     }
     Json::Value list(Json::arrayValue);
@@ -172,16 +173,18 @@ void PrintBackups(const std::vector<UserDataBackup>& backups, bool json, std::os
 
 // The listed backup named `name`; nullopt when the list cannot be had or (with a message)
 // names no such backup.
-std::optional<UserDataBackup> FindListed(ICloudStorage& storage, const std::string& name,
+std::optional<UserDataBackup> FindListed(CloudCommandSession& session, const std::string& name,
                                          ConsoleReporter& reporter, std::ostream& err) {
-    const auto backups = LoadBackupList(storage, reporter);
-    if (!backups)
+    const auto backups = LoadBackupList(session.Storage(), reporter);
+    if (!backups) {
+        session.ReportListingRefusal(err);
         return std::nullopt;
+    }
     for (const auto& b : *backups) {
         if (b.name == name)
             return b;
     }
-    err << "zentavo-cli: no backup named " << name << "\n";
+    err << "zentavo-cli: no backup named " << Printable(name) << "\n";
     return std::nullopt;
 }
 
@@ -191,8 +194,10 @@ int List(bool json, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     ConsoleReporter reporter(err);
     const auto backups = LoadBackupList(session.Storage(), reporter);
-    if (!backups)
+    if (!backups) {
+        session.ReportListingRefusal(err);
         return kExitFailed;
+    }
     PrintBackups(*backups, json, out);
     return kExitOk;
 }
@@ -205,7 +210,7 @@ int Restore(const std::string& name, std::ostream& err) {
     if (userData.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
-    const auto backup = FindListed(session.Storage(), name, reporter, err);
+    const auto backup = FindListed(session, name, reporter, err);
     if (!backup)
         return kExitFailed;
     BackupRestoreDetails details;
@@ -220,7 +225,7 @@ int Restore(const std::string& name, std::ostream& err) {
     if (result == BackupRestoreResult::Busy)
         err << kGameFolderBusyMessage;
     else
-        err << "zentavo-cli: " << details.error << "\n";
+        err << "zentavo-cli: " << Printable(details.error) << "\n";
     return kExitFailed;
 }
 
@@ -229,7 +234,7 @@ int Delete(const std::string& name, std::ostream& err) {
     if (!session.RequireLogin(err))
         return kExitFailed;
     ConsoleReporter reporter(err);
-    const auto backup = FindListed(session.Storage(), name, reporter, err);
+    const auto backup = FindListed(session, name, reporter, err);
     if (!backup)
         return kExitFailed;
     return DeleteBackup(session.Storage(), *backup, reporter) ? kExitOk : kExitFailed;

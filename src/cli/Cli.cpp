@@ -9,6 +9,7 @@
 
 #include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
+#include "platform/Printable.h"
 
 namespace zentavo::cli {
 
@@ -28,9 +29,9 @@ void PrintUsage(std::ostream& err) {
 int Version(std::ostream& out) {
     const UpdateManagerFolders folders = UpdateManagerFolders::DefaultFolders();
     out << "Zentavo " << platform::ProgramVersion() << "\n"
-        << "config folder:  " << folders.configFolder.string() << "\n"
-        << "staging folder: " << folders.stagingFolder.string() << "\n"
-        << "wine prefix:    " << folders.winePrefix.string() << "\n";
+        << "config folder:  " << platform::Printable(folders.configFolder.string()) << "\n"
+        << "staging folder: " << platform::Printable(folders.stagingFolder.string()) << "\n"
+        << "wine prefix:    " << platform::Printable(folders.winePrefix.string()) << "\n";
     return kExitOk;
 }
 
@@ -62,7 +63,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         PrintUsage(out);
         return kExitOk;
     }
-    err << "zentavo-cli: unknown command '" << command << "'\n";
+    err << "zentavo-cli: unknown command '" << platform::Printable(command) << "'\n";
     PrintUsage(err);
     return kExitUsage;
 }

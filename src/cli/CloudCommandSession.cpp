@@ -20,4 +20,10 @@ bool CloudCommandSession::RequireLogin(std::ostream& err) {
     return false;
 }
 
+void CloudCommandSession::ReportListingRefusal(std::ostream& err) {
+    const std::string refusal = m_account.GetClient().ListingRefusal();
+    if (!refusal.empty())
+        err << "zentavo-cli: " << refusal << "\n";
+}
+
 } // namespace zentavo::cli

@@ -20,6 +20,9 @@ public:
     // The commands that reach the cloud need a stored login, as the dialogs need a signed-in
     // account; false (and a message) without one.
     bool RequireLogin(std::ostream& err);
+    // After a failed listing of the cloud folder: why the listing was refused, when it was
+    // refused for its size (the status lines only say that loading failed).
+    void ReportListingRefusal(std::ostream& err);
 
 private:
     CUpdateManager m_manager;

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "platform/Printable.h"
+
 namespace zentavo::cli {
 
 bool ParseEdition(const std::string& text, GameType& edition) {
@@ -42,11 +44,12 @@ bool ParseCommandOptions(const std::vector<std::string>& args, CommandOptions& o
                 value = arg.substr(std::string("--edition=").size());
             }
             if (!ParseEdition(value, options.edition)) {
-                err << "zentavo-cli: unknown edition '" << value << "' (formal or exp)\n";
+                err << "zentavo-cli: unknown edition '" << platform::Printable(value)
+                    << "' (formal or exp)\n";
                 return false;
             }
         } else if (arg.starts_with("--")) {
-            err << "zentavo-cli: unknown option '" << arg << "'\n";
+            err << "zentavo-cli: unknown option '" << platform::Printable(arg) << "'\n";
             return false;
         } else {
             options.words.push_back(arg);

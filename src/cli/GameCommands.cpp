@@ -11,12 +11,14 @@
 #include "cli/CommandOptions.h"
 #include "cli/JsonOutput.h"
 #include "platform/Codec.h"
+#include "platform/Printable.h"
 #include "settings/GameInstallations.h"
 #include "settings/Settings.h"
 
 namespace zentavo::cli {
 
 namespace fs = std::filesystem;
+using platform::Printable;
 
 namespace {
 
@@ -60,8 +62,8 @@ int Show(CUpdateManager& manager, bool json, std::ostream& out) {
     }
     for (GameType edition : editions) {
         const Found found = FolderOf(manager, edition);
-        out << EditionName(edition) << "\t" << found.folder.string() << "\t" << found.source
-            << "\n";
+        out << EditionName(edition) << "\t" << Printable(found.folder.string()) << "\t"
+            << found.source << "\n";
     }
     return kExitOk;
 }
@@ -75,7 +77,7 @@ int SetPath(CUpdateManager& manager, const std::string& editionText, const std::
     }
     const GameFolderChoice choice = ChooseGameFolder(picked, edition);
     if (!choice.accepted) {
-        err << choice.message << "\n";
+        err << Printable(choice.message) << "\n";
         return kExitFailed;
     }
     if (!platform::IsValidUtf8(choice.folder.string())) {
@@ -92,7 +94,7 @@ int SetPath(CUpdateManager& manager, const std::string& editionText, const std::
         err << "zentavo-cli: the setting could not be saved: " << *why << "\n";
         return kExitFailed;
     }
-    out << choice.folder.string() << "\n";
+    out << Printable(choice.folder.string()) << "\n";
     return kExitOk;
 }
 
@@ -109,11 +111,11 @@ int Start(CUpdateManager& manager, GameType edition, std::ostream& out, std::ost
     }
     if (!manager.StartGame()) {
         err << "zentavo-cli: the game could not be started from "
-            << manager.GetCurrentGamePath().string() << "\n";
+            << Printable(manager.GetCurrentGamePath().string()) << "\n";
         return kExitFailed;
     }
     const fs::path folder = manager.GetCurrentGamePath();
-    out << GameUpdaterOf(folder).value_or(folder / "gameupdater.exe").string() << "\n";
+    out << Printable(GameUpdaterOf(folder).value_or(folder / "gameupdater.exe").string()) << "\n";
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 #include "addons/Catalog.h"
 #include "addons/RunDisplay.h"
 #include "addons/UpdateManager.h"
+#include "platform/Printable.h"
 
 namespace zentavo::cli {
 
@@ -27,7 +28,8 @@ void RunProgress::Line(const std::string& text) {
     if (text == m_lastLine)
         return;
     m_lastLine = text;
-    m_err << text << "\n" << std::flush;
+    // Texts carry add-on titles and file names from the mirror.
+    m_err << platform::Printable(text) << "\n" << std::flush;
 }
 
 void RunProgress::Finish() {
@@ -84,7 +86,8 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
 }
 
 void RunProgress::Show(const std::string& text, const std::string& caption) {
-    m_err << caption << ": " << text << "\n" << std::flush;
+    m_err << platform::Printable(caption) << ": " << platform::Printable(text) << "\n"
+          << std::flush;
 }
 
 void RunProgress::Wait() {

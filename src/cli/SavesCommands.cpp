@@ -8,7 +8,7 @@
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
-#include "cli/PlainOutput.h"
+#include "platform/Printable.h"
 #include "saves/SavesDownload.h"
 #include "saves/SavesUpload.h"
 #include "saves/SingleAddonScan.h"
@@ -16,6 +16,7 @@
 namespace zentavo::cli {
 
 namespace fs = std::filesystem;
+using platform::Printable;
 
 namespace {
 
@@ -60,8 +61,8 @@ int Scan(std::ostream& out, std::ostream& err) {
     if (addons.empty())
         return kExitFailed;
     for (const auto& addon : ScanSingleAddons(addons, CatalogNamesAfterRun(manager, err)))
-        out << PrintableField(addon.name) << "\t" << PrintableField(addon.title) << "\t"
-            << PrintableField(addon.desc) << "\n";
+        out << Printable(addon.name) << "\t" << Printable(addon.title) << "\t"
+            << Printable(addon.desc) << "\n";
     return kExitOk;
 }
 
@@ -82,8 +83,8 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
             const auto it = std::find_if(found.begin(), found.end(),
                                          [&](const SingleAddon& a) { return a.name == name; });
             if (it == found.end()) {
-                err << "zentavo-cli: " << name << " is not a single add-on of " << addons.string()
-                    << "\n";
+                err << "zentavo-cli: " << Printable(name) << " is not a single add-on of "
+                    << Printable(addons.string()) << "\n";
                 return kExitFailed;
             }
             chosen.push_back(*it);
@@ -95,7 +96,7 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     if (result != SavesUploadResult::Uploaded)
         return kExitFailed;
     for (const auto& addon : chosen)
-        out << addon.name << "\n";
+        out << Printable(addon.name) << "\n";
     return kExitOk;
 }
 
@@ -105,14 +106,16 @@ int List(std::ostream& out, std::ostream& err) {
         return kExitFailed;
     ConsoleReporter reporter(err);
     const auto list = LoadSavedAddonList(session.Storage(), reporter);
-    if (!list.listed)
+    if (!list.listed) {
+        session.ReportListingRefusal(err);
         return kExitFailed;
+    }
     if (!list.loaded) {
         err << "zentavo-cli: no add-ons are saved\n";
         return kExitFailed;
     }
     for (const auto& addon : list.addons)
-        out << PrintableField(addon.name) << "\t" << PrintableField(addon.desc) << "\n";
+        out << Printable(addon.name) << "\t" << Printable(addon.desc) << "\n";
     return kExitOk;
 }
 
@@ -132,7 +135,7 @@ int Restore(std::ostream& err) {
     if (result == SavesRestoreResult::Busy)
         err << kGameFolderBusyMessage;
     else
-        err << "zentavo-cli: " << why << "\n";
+        err << "zentavo-cli: " << Printable(why) << "\n";
     return kExitFailed;
 }
 

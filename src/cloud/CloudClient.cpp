@@ -167,11 +167,24 @@ cloud::AccountAnswer CloudClient::CheckAccount(std::string& userName) {
 }
 
 bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& entries) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_listingRefusal.clear();
+    }
     std::string reply;
     if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + path), {}, reply,
                    kMostListingBytes))
         return false;
-    return cloud::ParseListing(reply, path, entries);
+    std::string refusal;
+    const bool listed = cloud::ParseListingReleasing(std::move(reply), path, entries, &refusal);
+    std::lock_guard lock(m_mutex);
+    m_listingRefusal = std::move(refusal);
+    return listed;
+}
+
+std::string CloudClient::ListingRefusal() const {
+    std::lock_guard lock(m_mutex);
+    return m_listingRefusal;
 }
 
 std::string CloudClient::NormalisedPath(const std::string& remotePath) {

@@ -75,6 +75,9 @@ public:
     cloud::AccountAnswer CheckAccount(std::string& userName);
     // Entries of the application folder (path empty) are appended with paths "/<name>".
     bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries);
+    // Why the last ListFolder refused a listing the service sent (it was too large to read);
+    // empty when it did not.
+    std::string ListingRefusal() const;
     bool DeleteEntry(const std::string& remotePath);
     // The raw body is appended to `out`, whatever it is (an error text included); a body of
     // more than `maxBytes` bytes fails the call.
@@ -133,9 +136,10 @@ private:
 
     const CloudHosts m_hosts;
     const std::string m_root;
-    mutable std::mutex m_mutex; // guards m_credentials and m_previousTimestamp
+    mutable std::mutex m_mutex; // guards m_credentials, m_previousTimestamp, m_listingRefusal
     cloud::OAuthCredentials m_credentials;
     std::string m_previousTimestamp;
+    std::string m_listingRefusal; // guarded by m_mutex
     HttpClient m_http;
     std::atomic<IXFerinfo*> m_stop{nullptr};
 };

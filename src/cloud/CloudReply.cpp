@@ -156,27 +156,70 @@ std::optional<std::string> ParseTimeReply(std::string_view reply) {
     return value.asString();
 }
 
-bool ParseListing(std::string_view reply, std::string_view listedPath,
-                  std::vector<CloudEntry>& entries) {
-    const auto root = ParseObject(reply);
-    if (!root)
+std::size_t JsonValuesAtMost(std::string_view text) {
+    std::size_t values = 1;
+    for (const char c : text) {
+        if (c == ',' || c == '[' || c == '{')
+            ++values;
+    }
+    return values;
+}
+
+namespace {
+
+// `owned`, when given, holds the reply's bytes and is released once the tree is built.
+bool ParseListingText(std::string_view reply, std::string* owned, std::string_view listedPath,
+                      std::vector<CloudEntry>& entries, std::string* refusal) {
+    const std::string_view text = reply.substr(0, reply.find('\0'));
+    if (JsonValuesAtMost(text) > kMaxListingValues) {
+        if (refusal)
+            *refusal = "the cloud folder's listing is too large to read: more than " +
+                       std::to_string(kMaxListingValues) + " values (about " +
+                       std::to_string(kMaxListingValues / 10) + " files)";
         return false;
-    const Json::Value& files = (*root)["files"];
+    }
+    auto root = ParseObject(text);
+    if (owned)
+        std::string().swap(*owned);
+    if (!root || !root->isMember("files"))
+        return false;
+    Json::Value& files = (*root)["files"];
     if (files.isNull())
         return false;
     if (!files.isArray())
         return true;
-    for (const Json::Value& file : files) {
-        if (!file.isObject() || IsDeleted(file))
-            continue;
-        CloudEntry entry;
-        entry.name = FieldText(file, "name");
-        entry.modifyTime = FieldText(file, "modify_time");
-        entry.type = FieldText(file, "type");
-        entry.path = std::string(listedPath) + "/" + entry.name;
-        entries.push_back(std::move(entry));
+    entries.reserve(entries.size() + files.size());
+    for (Json::ArrayIndex i = 0; i < files.size(); ++i) {
+        Json::Value& file = files[i];
+        if (file.isObject() && !IsDeleted(file)) {
+            CloudEntry entry;
+            entry.name = FieldText(file, "name");
+            entry.modifyTime = FieldText(file, "modify_time");
+            entry.type = FieldText(file, "type");
+            if (entry.name.size() <= kMaxListingFieldBytes &&
+                entry.modifyTime.size() <= kMaxListingFieldBytes &&
+                entry.type.size() <= kMaxListingFieldBytes) {
+                entry.path = std::string(listedPath) + "/" + entry.name;
+                entries.push_back(std::move(entry));
+            }
+        }
+        // Each element's texts go as soon as they are copied, so the tree and the entries
+        // do not both hold them in full.
+        file = Json::Value();
     }
     return true;
+}
+
+} // namespace
+
+bool ParseListing(std::string_view reply, std::string_view listedPath,
+                  std::vector<CloudEntry>& entries, std::string* refusal) {
+    return ParseListingText(reply, nullptr, listedPath, entries, refusal);
+}
+
+bool ParseListingReleasing(std::string&& reply, std::string_view listedPath,
+                           std::vector<CloudEntry>& entries, std::string* refusal) {
+    return ParseListingText(reply, &reply, listedPath, entries, refusal);
 }
 
 } // namespace zentavo::cloud

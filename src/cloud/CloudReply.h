@@ -54,9 +54,30 @@ std::optional<OAuthToken> ParseTokenReply(std::string_view reply);
 // The "Timestamp" of the time service, only when it is a non-empty JSON string.
 std::optional<std::string> ParseTimeReply(std::string_view reply);
 
+// A listing is read whole into a JSON tree, whose every value costs a hundred bytes and more
+// however short its text: a reply within the 16 MB bound made of "{}," alone would take
+// gigabytes. A listing may hold at most this many values; each real entry has about ten
+// (the entry and its members), so this is a folder of some 10000 files, far more than the
+// program ever writes, and the tree stays within a few tens of megabytes.
+inline constexpr std::size_t kMaxListingValues = 100000;
+// The longest name, time or type an entry may carry; an entry with a longer one names
+// nothing the program made and is left out.
+inline constexpr std::size_t kMaxListingFieldBytes = 4096;
+
+// An upper bound on the values of the JSON text's tree, from its bytes alone: the first
+// element or member of a container follows its "[" or "{", every other one a ",". Cheap, and
+// never below the true count (an empty container and such bytes inside strings count too).
+std::size_t JsonValuesAtMost(std::string_view text);
+
 // Appends the entries of a listing of `listedPath` (empty for the application folder) to
-// `entries`, leaving out deleted ones. False when the reply has no "files" member.
+// `entries`, leaving out deleted ones. False when the reply has no "files" member, or when it
+// holds more than kMaxListingValues values: then `refusal` (when given) says so.
 bool ParseListing(std::string_view reply, std::string_view listedPath,
-                  std::vector<CloudEntry>& entries);
+                  std::vector<CloudEntry>& entries, std::string* refusal = nullptr);
+
+// The same for a reply the caller gives up: it is released as soon as it is parsed, before
+// the entries are made.
+bool ParseListingReleasing(std::string&& reply, std::string_view listedPath,
+                           std::vector<CloudEntry>& entries, std::string* refusal = nullptr);
 
 } // namespace zentavo::cloud

@@ -59,4 +59,31 @@ struct UnzipOptions {
 bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
            const UnzipOptions& options);
 
+// Why an Unzip failed, for a message that names the cause.
+enum class UnzipFailure {
+    None,
+    NotAnArchive,   // no zip archive, or its directory is damaged
+    TooManyEntries, // beyond kMaxUnzipEntries
+    TooLarge,       // beyond kMaxUnzipBytes unpacked in all
+    TooCompressed,  // beyond kMaxUnzipRatio times its own size unpacked
+    NoSpace,        // more than the destination's file system has free
+    BadName,        // a name that leaves the folder, holds a control character or is no text
+    PathTooLong,    // a path longer than Windows allows below the destination
+    Encrypted,      // an entry with a password
+    DamagedEntry,   // data that does not inflate or does not match its size or CRC
+    CannotWrite,    // the file system refused a file or folder (read-only, a folder in the way)
+    Refused,        // the caller's choose refused an entry
+};
+
+inline constexpr unsigned long long kMaxUnzipEntries = 50000;
+inline constexpr unsigned long long kMaxUnzipBytes = 1ull << 30;
+inline constexpr unsigned long long kMaxUnzipRatio = 100;
+
+// The same as above; on failure `failure` says why.
+bool Unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+           const UnzipOptions& options, UnzipFailure& failure);
+
+// A short English description of the failure ("it holds more than 50000 entries").
+std::string UnzipFailureText(UnzipFailure failure);
+
 } // namespace zentavo

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/Codec.h"
+#include "platform/WindowsNames.h"
 #include "platform/WindowsPath.h"
 
 namespace zentavo::zipnames {
@@ -94,29 +95,7 @@ std::optional<std::string> DecodeEntryName(std::string_view raw, unsigned long f
 }
 
 std::optional<std::vector<std::string>> SafeComponents(std::string_view utf8) {
-    if (utf8.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::string name(utf8);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (!name.empty() && name.front() == '/')
-        return std::nullopt;
-    const char drive = static_cast<char>(name.empty() ? 0 : (name[0] | 0x20));
-    if (name.size() >= 2 && name[1] == ':' && drive >= 'a' && drive <= 'z')
-        return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..")
-            return std::nullopt;
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
+    return platform::SplitRelativeName(utf8);
 }
 
 DosFields ToDosFields(std::time_t utc) {

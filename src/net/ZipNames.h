@@ -52,9 +52,9 @@ std::optional<std::string> DecodeEntryName(std::string_view raw, unsigned long f
                                            unsigned long versionMadeBy,
                                            std::string_view extraField);
 
-// The folder components of an entry name, "\" and "/" both separating. nullopt for a name
-// that could land outside the destination: absolute names, drive prefixes ("C:x"), ".."
-// components and embedded zero bytes. "." and empty components are dropped.
+// The folder components of an entry name: the rule for every relative name from outside
+// (platform::SplitRelativeName), so an archive cannot create a name with a control character
+// that a Config.ini path could not.
 std::optional<std::vector<std::string>> SafeComponents(std::string_view utf8);
 
 // Local time to the MS-DOS fields minizip takes (full year, month from 0), clamped to the

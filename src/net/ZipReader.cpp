@@ -44,12 +44,12 @@ std::atomic<unsigned> g_tempCounter{0};
 // counted once each. The largest real archives are the maker's full add-on package (a few
 // thousand files, some hundred megabytes unpacked) and a character's settings backup (a few
 // megabytes); the limits are several times those.
-constexpr ZPOS64_T kMaxUnpackedBytes = ZPOS64_T{1} << 30; // 1 GiB in all
-constexpr ZPOS64_T kMaxEntries = 50000;
+constexpr ZPOS64_T kMaxUnpackedBytes = kMaxUnzipBytes; // 1 GiB in all
+constexpr ZPOS64_T kMaxEntries = kMaxUnzipEntries;
 // Scripts and settings files deflate to a tenth or so, images and sounds barely; an archive
 // that unpacks to more than 100 times its own size is mostly made to do so. Small archives
 // are let through whatever their ratio (a few megabytes of zeros harm nobody).
-constexpr ZPOS64_T kMaxRatio = 100;
+constexpr ZPOS64_T kMaxRatio = kMaxUnzipRatio;
 constexpr ZPOS64_T kRatioFreeBytes = ZPOS64_T{64} << 20;
 
 void CloseFd(int& fd) {
@@ -138,48 +138,50 @@ struct Entry {
     bool isFolder = false;
 };
 
-bool ReadEntryHeader(unzFile zip, Entry& entry) {
+UnzipFailure ReadEntryHeader(unzFile zip, Entry& entry) {
     if (unzGetCurrentFileInfo64(zip, &entry.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return false;
-    if (entry.info.size_filename == 0 || entry.info.size_filename > kMaxPathBytes)
-        return false;
+        return UnzipFailure::NotAnArchive;
+    if (entry.info.size_filename == 0)
+        return UnzipFailure::BadName;
+    if (entry.info.size_filename > kMaxPathBytes)
+        return UnzipFailure::PathTooLong;
     std::string raw(entry.info.size_filename, '\0');
     std::string extra(entry.info.size_file_extra, '\0');
     if (unzGetCurrentFileInfo64(zip, &entry.info, raw.data(), raw.size(), extra.data(),
                                 extra.size(), nullptr, 0) != UNZ_OK)
-        return false;
+        return UnzipFailure::NotAnArchive;
     std::optional<std::string> name =
         DecodeEntryName(raw, entry.info.flag, entry.info.version, extra);
     if (!name)
-        return false;
+        return UnzipFailure::BadName;
     std::optional<std::vector<std::string>> parts = SafeComponents(*name);
     if (!parts)
-        return false;
+        return UnzipFailure::BadName;
     entry.name = std::move(*name);
     entry.parts = std::move(*parts);
     const char last = entry.name.back();
     entry.isFolder = (entry.info.external_fa & kAttrFolder) != 0 || last == '/' || last == '\\';
-    return true;
+    return UnzipFailure::None;
 }
 
 // Inflates the open entry into `fd`; succeeds only when the whole stored size arrived and
 // its CRC matched.
-bool CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char>& buffer) {
+UnzipFailure CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char>& buffer) {
     ZPOS64_T total = 0;
     for (;;) {
         const int got =
             unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (got < 0)
-            return false;
+            return UnzipFailure::DamagedEntry;
         if (got == 0)
             break;
         if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(got)))
-            return false;
+            return UnzipFailure::CannotWrite;
         total += static_cast<ZPOS64_T>(got);
     }
     // minizip compares the CRC only once the stored size has been read in full, so a
     // stream that ends early has to be caught by its size.
-    return total == entry.info.uncompressed_size;
+    return total == entry.info.uncompressed_size ? UnzipFailure::None : UnzipFailure::DamagedEntry;
 }
 
 bool FinishFile(int fd, const Entry& entry) {
@@ -195,13 +197,13 @@ bool FinishFile(int fd, const Entry& entry) {
     return ::futimens(fd, times) == 0;
 }
 
-bool ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>& buffer) {
+UnzipFailure ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>& buffer) {
     const std::string& target = entry.parts.back();
     struct stat st {};
     if (::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // A folder is never replaced by a file, and a read-only file stays as it is.
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0))
-            return false;
+            return UnzipFailure::CannotWrite;
     }
 
     static const pid_t pid = ::getpid();
@@ -212,53 +214,63 @@ bool ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>&
         fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return UnzipFailure::CannotWrite;
     }
     if (fd < 0)
-        return false;
+        return UnzipFailure::CannotWrite;
 
-    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
-    if (ok) {
-        ok = CopyEntry(zip, entry, fd, buffer);
+    UnzipFailure failure = UnzipFailure::DamagedEntry;
+    if (unzOpenCurrentFile(zip) == UNZ_OK) {
+        failure = CopyEntry(zip, entry, fd, buffer);
         // Reports UNZ_CRCERROR when the data does not match the stored CRC.
-        ok = unzCloseCurrentFile(zip) == UNZ_OK && ok;
+        if (unzCloseCurrentFile(zip) != UNZ_OK && failure == UnzipFailure::None)
+            failure = UnzipFailure::DamagedEntry;
     }
-    ok = ok && FinishFile(fd, entry);
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::renameat(folder, temp.c_str(), folder, target.c_str()) == 0;
-    if (!ok)
+    if (failure == UnzipFailure::None && !FinishFile(fd, entry))
+        failure = UnzipFailure::CannotWrite;
+    if (::close(fd) != 0 && failure == UnzipFailure::None)
+        failure = UnzipFailure::CannotWrite;
+    if (failure == UnzipFailure::None &&
+        ::renameat(folder, temp.c_str(), folder, target.c_str()) != 0)
+        failure = UnzipFailure::CannotWrite;
+    if (failure != UnzipFailure::None)
         ::unlinkat(folder, temp.c_str(), 0);
-    return ok;
+    return failure;
 }
 
-bool ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& options,
-                  std::vector<char>& buffer) {
+UnzipFailure ExtractEntry(unzFile zip, Destination& destination, const UnzipOptions& options,
+                          std::vector<char>& buffer) {
     Entry entry;
-    if (!ReadEntryHeader(zip, entry) || (entry.info.flag & kFlagEncrypted) != 0)
-        return false;
+    if (const UnzipFailure failure = ReadEntryHeader(zip, entry); failure != UnzipFailure::None)
+        return failure;
+    if ((entry.info.flag & kFlagEncrypted) != 0)
+        return UnzipFailure::Encrypted;
     if (options.choose) {
         switch (options.choose(entry.name, entry.isFolder)) {
         case UnzipChoice::Write:
             break;
         case UnzipChoice::Skip:
-            return true;
+            return UnzipFailure::None;
         case UnzipChoice::Refuse:
-            return false;
+            return UnzipFailure::Refused;
         }
     }
     std::string joined;
     for (const std::string& part : entry.parts)
         joined += "/" + part;
     if (!FitsPathLimit(platform::JoinWindowsPath(options.windowsDestination, joined)))
-        return false;
-    if (entry.parts.empty())
-        return entry.isFolder; // "./" and the like: the destination itself
+        return UnzipFailure::PathTooLong;
+    if (entry.parts.empty()) // "./" and the like: the destination itself
+        return entry.isFolder ? UnzipFailure::None : UnzipFailure::BadName;
     // A folder entry creates the folder itself as well, so empty folders survive a round
     // trip.
     if (entry.isFolder)
-        return destination.Folder(entry.parts, entry.parts.size()) >= 0;
+        return destination.Folder(entry.parts, entry.parts.size()) >= 0 ? UnzipFailure::None
+                                                                        : UnzipFailure::CannotWrite;
     const int folder = destination.Folder(entry.parts, entry.parts.size() - 1);
-    return folder >= 0 && ExtractFile(zip, entry, folder, buffer);
+    if (folder < 0)
+        return UnzipFailure::CannotWrite;
+    return ExtractFile(zip, entry, folder, buffer);
 }
 
 // minizip cannot open an archive whose end record sits at offset 0, which is exactly an
@@ -281,27 +293,29 @@ bool IsEmptyArchive(const fs::path& archive) {
 // The stored sizes of every entry against the limits above and the free space below the
 // destination, before the first entry is written: a failed check leaves the destination as
 // it was. Leaves the archive at its first entry.
-bool WithinLimits(unzFile zip, const unz_global_info64& global, const fs::path& archive,
-                  const fs::path& destination) {
+UnzipFailure WithinLimits(unzFile zip, const unz_global_info64& global, const fs::path& archive,
+                          const fs::path& destination) {
     if (global.number_entry > kMaxEntries)
-        return false;
+        return UnzipFailure::TooManyEntries;
     ZPOS64_T total = 0;
     int at = unzGoToFirstFile(zip);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         unz_file_info64 info{};
         if (at != UNZ_OK ||
             unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return false;
+            return UnzipFailure::NotAnArchive;
         if (info.uncompressed_size > kMaxUnpackedBytes - total)
-            return false;
+            return UnzipFailure::TooLarge;
         total += info.uncompressed_size;
         if (i + 1 < global.number_entry)
             at = unzGoToNextFile(zip);
     }
     std::error_code ec;
     const std::uintmax_t packed = fs::file_size(archive, ec);
-    if (ec || (total > kRatioFreeBytes && total / kMaxRatio > packed))
-        return false;
+    if (ec)
+        return UnzipFailure::NotAnArchive;
+    if (total > kRatioFreeBytes && total / kMaxRatio > packed)
+        return UnzipFailure::TooCompressed;
     // The free space of the destination's file system (or of its nearest existing parent,
     // when the destination is still to be made).
     fs::path existing = destination;
@@ -309,8 +323,9 @@ bool WithinLimits(unzFile zip, const unz_global_info64& global, const fs::path& 
         existing = existing.parent_path();
     const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, ec);
     if (ec || space.available < total)
-        return false;
-    return global.number_entry == 0 || unzGoToFirstFile(zip) == UNZ_OK;
+        return UnzipFailure::NoSpace;
+    return global.number_entry == 0 || unzGoToFirstFile(zip) == UNZ_OK ? UnzipFailure::None
+                                                                       : UnzipFailure::NotAnArchive;
 }
 
 } // namespace
@@ -319,26 +334,68 @@ bool Unzip(const fs::path& archive, const fs::path& destination) {
     return Unzip(archive, destination, UnzipOptions{});
 }
 
-bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOptions& given) {
+bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOptions& options) {
+    UnzipFailure failure = UnzipFailure::None;
+    return Unzip(archive, destination, options, failure);
+}
+
+bool Unzip(const fs::path& archive, const fs::path& destination, const UnzipOptions& given,
+           UnzipFailure& failure) {
     UnzipOptions options = given;
     if (options.windowsDestination.empty())
         options.windowsDestination = platform::WindowsPathOf(destination);
     zlib_filefunc64_def io = zipinput::CachedReadFunctions();
     unzFile zip = unzOpen2_64(archive.c_str(), &io);
-    if (zip == nullptr)
-        return IsEmptyArchive(archive);
+    if (zip == nullptr) {
+        const bool empty = IsEmptyArchive(archive);
+        failure = empty ? UnzipFailure::None : UnzipFailure::NotAnArchive;
+        return empty;
+    }
     unz_global_info64 global{};
-    bool ok = unzGetGlobalInfo64(zip, &global) == UNZ_OK &&
-              WithinLimits(zip, global, archive, destination);
+    failure = unzGetGlobalInfo64(zip, &global) == UNZ_OK
+                  ? WithinLimits(zip, global, archive, destination)
+                  : UnzipFailure::NotAnArchive;
     Destination target(destination);
     std::vector<char> buffer(kUnpackBlock);
-    for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
-        ok = ExtractEntry(zip, target, options, buffer);
-        if (ok && i + 1 < global.number_entry)
-            ok = unzGoToNextFile(zip) == UNZ_OK;
+    for (ZPOS64_T i = 0; failure == UnzipFailure::None && i < global.number_entry; ++i) {
+        failure = ExtractEntry(zip, target, options, buffer);
+        if (failure == UnzipFailure::None && i + 1 < global.number_entry &&
+            unzGoToNextFile(zip) != UNZ_OK)
+            failure = UnzipFailure::NotAnArchive;
     }
     unzClose(zip);
-    return ok;
+    return failure == UnzipFailure::None;
+}
+
+std::string UnzipFailureText(UnzipFailure failure) {
+    switch (failure) {
+    case UnzipFailure::None:
+        return "no failure";
+    case UnzipFailure::NotAnArchive:
+        return "it is not a zip archive or its directory is damaged";
+    case UnzipFailure::TooManyEntries:
+        return "it holds more than " + std::to_string(kMaxUnzipEntries) + " entries";
+    case UnzipFailure::TooLarge:
+        return "it would unpack to more than " + std::to_string(kMaxUnzipBytes >> 20) + " MB";
+    case UnzipFailure::TooCompressed:
+        return "it would unpack to more than " + std::to_string(kMaxUnzipRatio) +
+               " times its own size";
+    case UnzipFailure::NoSpace:
+        return "it would unpack to more than the disk has free";
+    case UnzipFailure::BadName:
+        return "an entry's name leaves the folder, holds a control character or is not text";
+    case UnzipFailure::PathTooLong:
+        return "an entry's path is longer than Windows allows";
+    case UnzipFailure::Encrypted:
+        return "an entry is protected by a password";
+    case UnzipFailure::DamagedEntry:
+        return "an entry's data is damaged";
+    case UnzipFailure::CannotWrite:
+        return "a file or folder could not be written (read-only, or in the way)";
+    case UnzipFailure::Refused:
+        return "an entry was refused";
+    }
+    return "unknown failure";
 }
 
 } // namespace zentavo

@@ -129,9 +129,8 @@ bool CanTrail(unsigned char c) {
     return c >= 0x40 && c != 0x7F && c != 0xFF;
 }
 
-// Length of the UTF-8 sequence at `i`; `wellFormed` says whether it is one. For an ill-formed
-// sequence the length is that of its maximal ill-formed part: the lead byte and the
-// continuation bytes that were still acceptable, at least 1.
+} // namespace
+
 std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t i, bool& wellFormed) {
     // Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
     // above U+10FFFF.
@@ -171,8 +170,6 @@ std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t i, bool& wellForm
     wellFormed = k == len;
     return k;
 }
-
-} // namespace
 
 std::string LegacyCodePage() {
     std::string name = GetBuildSetting(BuildSetting::CodePage);

@@ -37,6 +37,11 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// Length of the UTF-8 sequence at `i` (i < bytes.size()); `wellFormed` says whether it is one
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF). For an ill-formed
+// sequence the length is that of its maximal ill-formed part, at least 1.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t i, bool& wellFormed);
+
 // The number of UTF-16 code units that valid UTF-8 text takes: the length Windows counts in
 // its fixed path buffers (a character beyond U+FFFF counts twice).
 std::size_t Utf16Length(std::string_view utf8);

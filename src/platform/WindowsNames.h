@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Windows file names ignore letter case; the game and its add-ons were made there, so a name
 // the game gives ("Jx3Client.exe", "gameupdater.exe", an add-on's folder) may stand on our
@@ -17,5 +19,17 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // in which the folder lists its entries). nullopt when there is none.
 std::optional<std::filesystem::path> FindEntryIgnoringCase(const std::filesystem::path& folder,
                                                            std::string_view name);
+
+// Control characters (C0, NUL included, and DEL) anywhere in the text. Windows refuses C0 in
+// file names, and a name that holds them would print as a terminal command; every name from
+// outside that becomes a path goes by this one rule.
+bool HasControlCharacter(std::string_view text);
+
+// The components of a relative name from outside (a Config.ini path, an archive entry), "\"
+// and "/" both separating. nullopt for a name that could land outside the folder it is meant
+// for or that Windows could not hold: absolute ("\x", "/x", "\\server\x"), a drive prefix
+// ("C:x"), a ".." component, or a control character (HasControlCharacter). Empty and "."
+// components are dropped, so the result may be empty (a name for the folder itself).
+std::optional<std::vector<std::string>> SplitRelativeName(std::string_view name);
 
 } // namespace zentavo::platform

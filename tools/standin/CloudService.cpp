@@ -8,6 +8,7 @@
 #include <json/json.h>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace zentavo::standin {
 
@@ -228,6 +229,26 @@ void CloudService::AccessToken(const Site& site, const httplib::Request& req,
     SendJson(res, 200, JsonText(root));
 }
 
+namespace {
+
+// The name account_info gives for `user`: DATA/user-names.json ({"login": "name"}) may give
+// an account a name other than its login, one no login form would take; else the login.
+std::string ShownUserName(const fs::path& data, const std::string& user) {
+    const auto text = ReadFileBytes(data / "user-names.json");
+    if (!text)
+        return user;
+    Json::Value names;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(*text);
+    if (!Json::parseFromStream(builder, in, &names, &errors) || !names.isObject() ||
+        !names[user].isString())
+        return user;
+    return names[user].asString();
+}
+
+} // namespace
+
 void CloudService::AccountInfo(const Site& site, const httplib::Request& req,
                                httplib::Response& res) {
     TokenRecord token;
@@ -242,7 +263,7 @@ void CloudService::AccountInfo(const Site& site, const httplib::Request& req,
     }
     Json::Value root;
     root["user_id"] = UserId(token.user);
-    root["user_name"] = token.user;
+    root["user_name"] = ShownUserName(m_data, token.user);
     root["max_file_size"] = Json::UInt64(300) * 1024 * 1024;
     root["quota_total"] = Json::UInt64(2) * 1024 * 1024 * 1024;
     root["quota_used"] = Json::UInt64(used);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "ManagerFixture.h"
@@ -527,6 +528,11 @@ TEST_F(InstallRunTest, ABrokenPackageFallsBackToFileByFile) {
     m_server.Put("/m/Interface.zip", "PK but not really a zip");
     const auto messages = Run({}, false);
     EXPECT_EQ(messages.back(), Msg(WM_UPDATE_DONE, 2));
+    // The progress says why the files come one by one.
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        Msg(WM_UPDATE_PROGRESS, 1, 0,
+                            "插件安装包无法使用（安装包已损坏），改为逐个下载插件文件")),
+              messages.end());
     EXPECT_EQ(m_countAtDone, 1);
     EXPECT_EQ(m_server.CountOf("/m/Interface.zip"), 1);
     EXPECT_EQ(ReadAll(Addons() / "A" / "sub" / "f0.lua"), "A file 0");

@@ -49,6 +49,35 @@ TEST_F(SafeUnpack, HostileNamesNeverWriteOutsideAndChangeNothing) {
     }
 }
 
+// A refused archive says what refused it: the limit it broke or what was wrong with an entry.
+TEST_F(SafeUnpack, RefusalsNameTheirReason) {
+    std::vector<ZipItem> many;
+    for (int i = 0; i < 50001; ++i)
+        many.push_back({"A/e" + std::to_string(i), ""});
+    struct Case {
+        const char* what;
+        std::vector<ZipItem> items;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"too many entries", many, "it holds more than 50000 entries"},
+        {"terminal escape in a name",
+         {{"A/Z1/S_R.dat.addon", "new"}, {"A/Z1/x\x1b[2J", "evil"}},
+         "an entry's name leaves the folder, holds a control character or is not text"},
+        {"name that climbs out",
+         {{"../evil.txt", "evil"}},
+         "an entry's name leaves the folder, holds a control character or is not text"},
+    };
+    for (const auto& c : cases) {
+        MakeZip(Archive(), c.items);
+        const auto before = TreeOf(m_dir.Path());
+        std::string error;
+        EXPECT_FALSE(InstallArchive(Archive(), Dest(), &error)) << c.what;
+        EXPECT_EQ(error, std::string("the archive cannot be unpacked: ") + c.reason) << c.what;
+        EXPECT_EQ(TreeOf(m_dir.Path()), before) << c.what;
+    }
+}
+
 TEST_F(SafeUnpack, FailureAfterReplacingPutsEverythingBack) {
     // Entries are placed in path order: "0new" is created, S_R.dat.addon replaced, then the
     // file "zz" meets a folder of that name and the install fails.

@@ -159,5 +159,66 @@ TEST(ParseListing, PathsAndChineseNames) {
     EXPECT_EQ(sub[0].path, "saves/1.zip");
 }
 
+TEST(JsonValuesAtMost, NeverBelowTheTreesValues) {
+    struct Case {
+        const char* text;
+        std::size_t atMost;
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"[]", 2},
+        {"[1,2,3]", 4},
+        {R"({"files":[{"n":1,"t":2},3]})", 6},
+        // An empty container counts one value too many, and structure inside strings and
+        // comments counts as well: a bound, never an undercount.
+        {R"({"files":[{},{}]})", 6},
+        {R"({"a":"x,y[z{"} /* "{,[ */)", 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JsonValuesAtMost(c.text), c.atMost) << c.text;
+}
+
+// A listing's tree costs a hundred bytes and more per value however short its text, so a
+// reply of many tiny values is refused before the tree is built, with the cap in the reason.
+TEST(ParseListing, TooManyValuesAreRefusedBeforeParsing) {
+    auto emptyObjects = [](std::size_t count) {
+        std::string reply = R"({"files":[)";
+        for (std::size_t i = 0; i < count; ++i)
+            reply += i == 0 ? "{}" : ",{}";
+        return reply + "]}";
+    };
+    // The root and the array, and each empty object counted twice (by its "{" and the "," or
+    // "[" before it).
+    const std::size_t fits = (kMaxListingValues - 2) / 2;
+    std::vector<CloudEntry> entries;
+    std::string refusal;
+    ASSERT_TRUE(ParseListing(emptyObjects(fits), "", entries, &refusal));
+    EXPECT_EQ(entries.size(), fits);
+    EXPECT_EQ(refusal, "");
+
+    entries.clear();
+    EXPECT_FALSE(ParseListing(emptyObjects(fits + 1), "", entries, &refusal));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(refusal, "the cloud folder's listing is too large to read: more than 100000 "
+                       "values (about 10000 files)");
+
+    // Given up by the caller: released once read, the entries the same.
+    std::string owned = R"({"files":[{"name":"1.zip"}]})";
+    entries.clear();
+    ASSERT_TRUE(ParseListingReleasing(std::move(owned), "", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, "/1.zip");
+}
+
+TEST(ParseListing, EntriesWithOverlongFieldsAreLeftOut) {
+    const std::string longName(kMaxListingFieldBytes + 1, 'n');
+    const std::string reply = R"({"files":[{"name":")" + longName +
+                              R"("},{"name":"ok.zip","type":")" + longName +
+                              R"("},{"name":"1.zip"}]})";
+    std::vector<CloudEntry> entries;
+    ASSERT_TRUE(ParseListing(reply, "", entries));
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"1.zip"});
+}
+
 } // namespace
 } // namespace zentavo::cloud

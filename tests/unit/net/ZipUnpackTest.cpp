@@ -106,6 +106,28 @@ TEST(ZipUnpack, NamesLeavingTheDestinationAreRefusedWithNothingWritten) {
     }
 }
 
+// Entry names with control characters would make file names that print as terminal commands
+// or break lines; they are refused as a Config.ini path with them is, and nothing is written
+// for them.
+TEST(ZipUnpack, NamesWithControlCharactersAreRefused) {
+    const std::string names[] = {
+        "esc\x1b]0;title\x07.lua", "a/b\rc.txt", "line\nbreak.txt", "tab\there.txt", "del\x7f.txt",
+        "dir\x1b[31m/x.txt",       "\x01",
+    };
+    for (const auto& name : names) {
+        TempDir dir;
+        ASSERT_TRUE(WriteRawArchive(dir / "bad.zip", {{"good.txt", "good"}, {name, "evil"}}));
+        UnzipFailure why = UnzipFailure::None;
+        EXPECT_FALSE(Unzip(dir / "bad.zip", dir / "dest", UnzipOptions{}, why)) << name;
+        EXPECT_EQ(why, UnzipFailure::BadName) << name;
+        EXPECT_EQ(TreeOf(dir / "dest"), std::vector<std::string>{"good.txt"}) << name;
+        // Flagged as UTF-8, the same.
+        ASSERT_TRUE(WriteRawArchive(dir / "flagged.zip", {{name, "evil", 0, 1ul << 11}}));
+        EXPECT_FALSE(Unzip(dir / "flagged.zip", dir / "dest2")) << name;
+        EXPECT_FALSE(fs::exists(dir / "dest2") && !fs::is_empty(dir / "dest2")) << name;
+    }
+}
+
 TEST(ZipUnpack, SymbolicLinksInsideTheDestinationAreNeverFollowed) {
     TempDir dir;
     const fs::path outside = dir / "outside";
@@ -177,21 +199,27 @@ TEST(ZipUnpack, BombsFailWithTheDestinationUnchanged) {
     struct Case {
         const char* what;
         std::vector<RawEntry> entries;
+        UnzipFailure why; // the limit that refuses it
     };
     const std::vector<Case> cases = {
         // The stored size alone: 4 GB claimed for one byte of data.
         {"claimed size over the total limit",
-         {first, {"big", "x", 0, 0, std::nullopt, std::nullopt, 4'000'000'000ul}}},
-        {"real data over the total limit", repeated},
-        {"ratio over the limit", {first, {"zeros", zeros, 0, 0, deflatedZeros}}},
-        {"too many entries", many},
+         {first, {"big", "x", 0, 0, std::nullopt, std::nullopt, 4'000'000'000ul}},
+         UnzipFailure::TooLarge},
+        {"real data over the total limit", repeated, UnzipFailure::TooLarge},
+        {"ratio over the limit",
+         {first, {"zeros", zeros, 0, 0, deflatedZeros}},
+         UnzipFailure::TooCompressed},
+        {"too many entries", many, UnzipFailure::TooManyEntries},
     };
     for (const auto& c : cases) {
         TempDir dir;
         WriteAll(dir / "dest/keep.txt", "old");
         ASSERT_TRUE(WriteRawArchive(dir / "bomb.zip", c.entries)) << c.what;
         EXPECT_LT(fs::file_size(dir / "bomb.zip"), 8 * kMiB) << c.what;
-        EXPECT_FALSE(Unzip(dir / "bomb.zip", dir / "dest")) << c.what;
+        UnzipFailure why = UnzipFailure::None;
+        EXPECT_FALSE(Unzip(dir / "bomb.zip", dir / "dest", UnzipOptions{}, why)) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
         EXPECT_EQ(TreeOf(dir / "dest"), std::vector<std::string>{"keep.txt"}) << c.what;
         EXPECT_EQ(ReadAll(dir / "dest/keep.txt"), "old") << c.what;
     }
