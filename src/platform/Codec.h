@@ -37,6 +37,10 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
 bool IsValidUtf8(std::string_view bytes);
 
+// UTF-16 bytes (without their byte-order mark) to UTF-8; nullopt when they are not well-formed
+// UTF-16 (an odd length, a lone surrogate).
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
 // The number of UTF-16 code units that valid UTF-8 text takes: the length Windows counts in
 // its fixed path buffers (a character beyond U+FFFF counts twice).
 std::size_t Utf16Length(std::string_view utf8);
