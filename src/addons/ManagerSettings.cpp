@@ -69,21 +69,20 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
                 entry.uninstalled = add;
         }
     }
-    std::vector<std::string> list;
-    {
-        std::lock_guard lock(m_stateMutex);
-        auto& held = experimental ? m_expUninstallList : m_formalUninstallList;
+    // The list as stored now, not as loaded: another process may have changed it since.
+    const Setting setting = experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList;
+    m_config.Update([&](ConfigStore& config) {
+        std::vector<std::string> list = settings::ReadList(config, setting);
         for (const auto& name : names) {
             if (add)
-                held.push_back(name);
+                list.push_back(name);
             else
-                held.erase(std::remove(held.begin(), held.end(), name), held.end());
+                list.erase(std::remove(list.begin(), list.end(), name), list.end());
         }
-        list = held;
-    }
-    settings::WriteList(
-        m_config, experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList, list);
-    SaveConfig();
+        settings::WriteList(config, setting, list);
+        std::lock_guard lock(m_stateMutex);
+        (experimental ? m_expUninstallList : m_formalUninstallList) = list;
+    });
 }
 
 fs::path CUpdateManager::GetFormalGamePath() const {

@@ -9,6 +9,7 @@
 
 #include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
+#include "settings/ConfigStore.h"
 
 namespace zentavo::cli {
 
@@ -41,6 +42,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         PrintUsage(err);
         return kExitUsage;
     }
+    // A Zentavo.ini that could not be read is kept aside by whichever command saves first;
+    // the player is told where it went.
+    struct SetAsideReport {
+        explicit SetAsideReport(std::ostream& err) {
+            ConfigStore::SetSetAsideHandler([&err](const SetAsideFile& aside) {
+                err << "zentavo-cli: " << ConfigStore::DescribeSetAside(aside) << "\n";
+            });
+        }
+        ~SetAsideReport() { ConfigStore::SetSetAsideHandler(nullptr); }
+    } setAsideReport(err);
     const std::string& command = args[0];
     if (command == "version" || command == "--version")
         return Version(out);

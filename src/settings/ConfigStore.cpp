@@ -522,11 +522,21 @@ bool ConfigStore::Load() {
 }
 
 bool ConfigStore::Save() {
+    return Update(nullptr);
+}
+
+bool ConfigStore::Update(const std::function<void(ConfigStore&)>& change) {
     // The lock is held over the write too, so two saves from different threads reach the
     // disk in the order their changes were made.
     std::lock_guard lock(m_mutex);
     std::string error;
     std::optional<SetAsideFile> setAside;
+    bool changed = false;
+    const auto applyChange = [&] {
+        if (change && !changed)
+            change(*this);
+        changed = true;
+    };
     const bool saved = [&] {
         FileLock fileLock(m_file);
         if (!fileLock.Acquire(error))
@@ -548,15 +558,18 @@ bool ConfigStore::Save() {
             setAside = SetAsideFile{target, *kept, read.why};
             read.lines = Lines();
         }
-        Lines merged = std::move(read.lines);
-        m_impl->Apply(merged);
-        if (!platform::SaveFileAtomic(target, EncodeDocument(merged.Text()), &error))
+        // The file as it is now, with what this store changed since its last save.
+        m_impl->lines = std::move(read.lines);
+        m_impl->Apply(m_impl->lines);
+        applyChange();
+        if (!platform::SaveFileAtomic(target, EncodeDocument(m_impl->lines.Text()), &error))
             return false;
-        m_impl->lines = std::move(merged);
         m_impl->changes.clear();
         m_impl->lossy.reset();
         return true;
     }();
+    // Also when the file could not be read again, the change belongs to the document.
+    applyChange();
     if (saved)
         m_impl->lastSaveFailure.reset();
     else

@@ -55,6 +55,12 @@ public:
     // file is left as it was; LastSaveFailure says why. A file whose bytes could not be
     // written back unchanged (a NUL byte, bytes that do not decode) is never rewritten.
     bool Save();
+    // A save that makes its change on the file as it is now: under the file lock, the file is
+    // read again, `change` runs on this document (reading what other processes stored and
+    // setting keys), and the result is written - so a value built from the stored one (an
+    // uninstall list another process has just extended) loses nothing. When the file cannot
+    // be read again, `change` runs on the document as it is and the save fails.
+    bool Update(const std::function<void(ConfigStore&)>& change);
     // Why the last save failed; nullopt when it succeeded (or none was tried since Load).
     std::optional<std::string> LastSaveFailure() const;
     // Why the file could not be read by Load; nullopt when it was read or did not exist.
