@@ -117,7 +117,9 @@ bool CMainDlg::Initialise() {
     m_manager->SetMessageBox(m_bridge);
     m_account = &m_services.account(*m_manager);
     m_account->SetNotifyWindow(m_bridge);
-    if (m_manager->GetUpdateOnStart())
+    // Without the settings file's uninstall list the quick update would bring back the
+    // add-ons the player removed; the player was told that the file could not be read.
+    if (m_manager->GetUpdateOnStart() && !m_manager->GetConfigIni().LoadFailure())
         m_manager->StartUpdate(false);
     SetEnabled(32797, false);
     SetEnabled(1004, false);

@@ -597,6 +597,34 @@ TEST_F(ConfigStoreTest, SaveAppliesOnlyItsOwnChangesToTheFileAsItIsNow) {
     EXPECT_EQ(first.Get(kSection, "gamepath_exp"), "/games/zhcn_exp");
 }
 
+// Two processes extending the same list at once: each change is made on the list as stored
+// when it saves, so neither name is lost; a failed re-read still changes the document.
+TEST_F(ConfigStoreTest, UpdateChangesTheValueAsStoredNow) {
+    WriteAll(File(), "[setting]\r\nUnList = a\r\n");
+    ConfigStore first(File());
+    ConfigStore second(File());
+    ASSERT_TRUE(first.Load());
+    ASSERT_TRUE(second.Load());
+    const auto append = [](const std::string& name) {
+        return [name](ConfigStore& store) {
+            auto list = ReadList(store, Setting::FormalUninstallList);
+            list.push_back(name);
+            WriteList(store, Setting::FormalUninstallList, list);
+        };
+    };
+    ASSERT_TRUE(first.Update(append("b")));
+    ASSERT_TRUE(second.Update(append("c")));
+    EXPECT_EQ(ReadAll(File()), "[setting]\r\nUnList = a|b|c\r\n");
+
+    // A NUL byte put in by hand: the change stays in the document, the file as it was.
+    const std::string lossy = "[setting]\r\nUnList = a|b|c\r\nx = " + std::string(1, '\0') + "\r\n";
+    WriteAll(File(), lossy);
+    EXPECT_FALSE(first.Update(append("d")));
+    EXPECT_EQ(ReadList(first, Setting::FormalUninstallList),
+              (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(ReadAll(File()), lossy);
+}
+
 // A linked Zentavo.ini stays a link; the file it names gets the change.
 TEST_F(ConfigStoreTest, SaveWritesThroughALinkAndKeepsIt) {
     const std::filesystem::path real = m_dir / "elsewhere" / "real.ini";
