@@ -5,15 +5,11 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
-#include <QMetaObject>
 #include <QTranslator>
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
-#include "settings/ConfigStore.h"
 #include "ui/MainDlg.h"
-#include "ui/MessageBoxes.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiBridge.h"
 
@@ -52,26 +48,6 @@ int RunApplication(QApplication& app) {
     if (!instance.Claim())
         return 0;
 
-    // A settings file that could not be read is kept aside by the first save (on this thread
-    // or a login worker's); the player is told where it went, on the window's thread.
-    ConfigStore::SetSetAsideHandler([&app](const SetAsideFile& aside) {
-        const QString file = QString::fromStdString(aside.file.string());
-        const QString kept = QString::fromStdString(aside.keptAs.string());
-        const QString why = QString::fromStdString(aside.why);
-        QMetaObject::invokeMethod(
-            &app,
-            [file, kept, why] {
-                ShowMessageBox(QApplication::activeWindow(), QMessageBox::Warning,
-                               QString("无法读取设置文件 %1（%2）。\n原文件已另存为 %3，"
-                                       "其中的设置（包括插件卸载列表）本次没有使用。")
-                                   .arg(file, why, kept),
-                               "提示");
-            },
-            Qt::QueuedConnection);
-    });
-    struct HandlerReset {
-        ~HandlerReset() { ConfigStore::SetSetAsideHandler(nullptr); }
-    } handlerReset;
     // Every worker's way to the window; made before the window and gone after it, once the
     // window's exit has closed it and shut the engine and the account down.
     CUiBridge bridge;

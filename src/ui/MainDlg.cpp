@@ -7,7 +7,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -15,11 +18,13 @@
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
 #include "platform/BuildSettings.h"
+#include "settings/ConfigStore.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/EulaDlg.h"
 #include "ui/Links.h"
 #include "ui/MainLayout.h"
+#include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
 #include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
@@ -66,6 +71,7 @@ CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
 }
 
 CMainDlg::~CMainDlg() {
+    ConfigStore::SetSetAsideHandler(nullptr);
     StopWorkers();
     // The bridge is closed and answers 0; a worker that still holds it never reaches here.
     m_bridge->SetWindowHandler(nullptr);
@@ -101,6 +107,23 @@ bool CMainDlg::Initialise() {
     for (int id : {1005, 1006, 1010})
         SetEnabled(id, false);
     m_edition->setCurrentIndex(0);
+    // A settings file that could not be read is kept aside by the first save (just below, or
+    // on a login worker); the player is told where it went, on the window's thread.
+    ConfigStore::SetSetAsideHandler([window = QPointer<CMainDlg>(this)](const SetAsideFile& aside) {
+        const QString file = QString::fromStdString(aside.file.string());
+        const QString kept = QString::fromStdString(aside.keptAs.string());
+        const QString why = QString::fromStdString(aside.why);
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, file, kept, why] {
+                ShowMessageBox(window, QMessageBox::Warning,
+                               QString("无法读取设置文件 %1（%2）。\n原文件已另存为 %3，"
+                                       "其中的设置（包括插件卸载列表）本次没有使用。")
+                                   .arg(file, why, kept),
+                               "提示");
+            },
+            Qt::QueuedConnection);
+    });
     m_manager = &m_services.manager();
     // Every start begins on the formal edition, whatever was stored.
     m_manager->SetGameType(GameFormal);
