@@ -81,26 +81,25 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
                 entry.uninstalled = add;
         }
     }
-    std::vector<std::string> list;
-    {
-        std::lock_guard lock(m_stateMutex);
-        auto& held = experimental ? m_expUninstallList : m_formalUninstallList;
+    // The list as stored now, not as loaded: another process may have changed it since.
+    const Setting setting = experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList;
+    m_config.Update([&](ConfigStore& config) {
+        std::vector<std::string> list = settings::ReadList(config, setting);
         for (const auto& name : names) {
             if (add)
-                held.push_back(name);
+                list.push_back(name);
             else
-                held.erase(std::remove_if(held.begin(), held.end(),
+                list.erase(std::remove_if(list.begin(), list.end(),
                                           [&](const std::string& listed) {
                                               return platform::EqualsIgnoringAsciiCase(listed,
                                                                                        name);
                                           }),
-                           held.end());
+                           list.end());
         }
-        list = held;
-    }
-    settings::WriteList(
-        m_config, experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList, list);
-    SaveConfig();
+        settings::WriteList(config, setting, list);
+        std::lock_guard lock(m_stateMutex);
+        (experimental ? m_expUninstallList : m_formalUninstallList) = list;
+    });
 }
 
 fs::path CUpdateManager::GetFormalGamePath() const {

@@ -65,6 +65,36 @@ std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::
     return manager;
 }
 
+// The uninstall list keeps the add-ons the player removed away from every run; without it
+// (Zentavo.ini could not be read) they would come back, so such a command does nothing.
+bool UninstallListKnown(CUpdateManager& manager, std::ostream& err) {
+    const auto why = manager.GetConfigIni().LoadFailure();
+    if (!why)
+        return true;
+    err << "zentavo-cli: the settings could not be read (" << *why
+        << "), so the list of removed add-ons is unknown; nothing was changed\n";
+    return false;
+}
+
+// A removal whose uninstall list cannot be stored would come back with the next update.
+bool UninstallListStorable(CUpdateManager& manager, std::ostream& err) {
+    if (!UninstallListKnown(manager, err))
+        return false;
+    const auto why = manager.GetConfigIni().LossyFile();
+    if (!why)
+        return true;
+    err << "zentavo-cli: the setting could not be saved: " << *why << "; nothing was changed\n";
+    return false;
+}
+
+// True (with a message) when a setting this command changed could not be saved.
+bool SaveFailed(CUpdateManager& manager, std::ostream& err) {
+    const auto why = manager.GetConfigIni().LastSaveFailure();
+    if (why)
+        err << "zentavo-cli: the setting could not be saved: " << *why << "\n";
+    return why.has_value();
+}
+
 void ReportBlocked(std::ostream& err) {
     err << "zentavo-cli: another Zentavo operation is using this game folder; nothing was "
            "changed, try again when it has finished\n";
@@ -121,7 +151,7 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
 int Install(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
             std::ostream& err) {
     auto manager = OpenManager(options, err);
-    if (!manager)
+    if (!manager || !UninstallListKnown(*manager, err))
         return kExitFailed;
     RunProgress progress(*manager, err, false);
     const bool started =
@@ -171,13 +201,14 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
         for (const auto& name : progress.Installed())
             out << Printable(name) << "\n";
     }
-    return failed.empty() && unknown.empty() ? kExitOk : kExitFailed;
+    const bool unsaved = SaveFailed(*manager, err);
+    return failed.empty() && unknown.empty() && !unsaved ? kExitOk : kExitFailed;
 }
 
 int Remove(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
            std::ostream& err) {
     auto manager = OpenManager(options, err);
-    if (!manager || !FetchCatalog(*manager, err))
+    if (!manager || !UninstallListStorable(*manager, err) || !FetchCatalog(*manager, err))
         return kExitFailed;
     const auto catalog = manager->CatalogSnapshot();
     bool known = true;

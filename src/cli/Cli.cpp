@@ -10,6 +10,7 @@
 #include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
 #include "platform/Printable.h"
+#include "settings/ConfigStore.h"
 
 namespace zentavo::cli {
 
@@ -42,6 +43,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         PrintUsage(err);
         return kExitUsage;
     }
+    // A Zentavo.ini that could not be read is kept aside by whichever command saves first;
+    // the player is told where it went.
+    struct SetAsideReport {
+        explicit SetAsideReport(std::ostream& err) {
+            ConfigStore::SetSetAsideHandler([&err](const SetAsideFile& aside) {
+                err << "zentavo-cli: " << platform::Printable(ConfigStore::DescribeSetAside(aside))
+                    << "\n";
+            });
+        }
+        ~SetAsideReport() { ConfigStore::SetSetAsideHandler(nullptr); }
+    } setAsideReport(err);
     const std::string& command = args[0];
     // Whatever reads or starts the game first settles a restore that was cut short, so that
     // no character is seen half old and half new.

@@ -188,6 +188,13 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
     return Convert(LegacyCodePage(), "UTF-8", utf8);
 }
 
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    auto text = Convert("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", bytes);
+    if (!text || !IsValidUtf8(*text))
+        return std::nullopt;
+    return text;
+}
+
 std::size_t Utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (unsigned char c : utf8) {

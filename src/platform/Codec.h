@@ -42,6 +42,10 @@ bool IsValidUtf8(std::string_view bytes);
 // sequence the length is that of its maximal ill-formed part, at least 1.
 std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t i, bool& wellFormed);
 
+// UTF-16 bytes (without their byte-order mark) to UTF-8; nullopt when they are not well-formed
+// UTF-16 (an odd length, a lone surrogate).
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+
 // The number of UTF-16 code units that valid UTF-8 text takes: the length Windows counts in
 // its fixed path buffers (a character beyond U+FFFF counts twice).
 std::size_t Utf16Length(std::string_view utf8);

@@ -27,6 +27,9 @@ void SetError(std::string* error, const std::string& text) {
 }
 
 std::string Describe(const std::string& what, const fs::path& path, int err) {
+    // A full disk (or a used-up quota) is said as such: the player can do something about it.
+    if (err == ENOSPC || err == EDQUOT)
+        return what + " " + path.string() + ": the disk is full (" + std::strerror(err) + ")";
     return what + " " + path.string() + ": " + std::strerror(err);
 }
 

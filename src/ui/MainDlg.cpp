@@ -8,7 +8,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QSystemTrayIcon>
@@ -17,6 +20,7 @@
 #include "backup/SafeUnpack.h"
 #include "cloud/CloudAccount.h"
 #include "platform/BuildSettings.h"
+#include "settings/ConfigStore.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
 #include "ui/EulaDlg.h"
@@ -69,6 +73,7 @@ CMainDlg::CMainDlg(MainDlgServices services, MainDlgOptions options)
 }
 
 CMainDlg::~CMainDlg() {
+    ConfigStore::SetSetAsideHandler(nullptr);
     StopWorkers();
     // The bridge is closed and answers 0; a worker that still holds it never reaches here.
     m_bridge->SetWindowHandler(nullptr);
@@ -104,6 +109,23 @@ bool CMainDlg::Initialise() {
     for (int id : {ids::kUploadButton, ids::kDownloadButton, ids::kAddonSaveButton})
         SetEnabled(id, false);
     m_edition->setCurrentIndex(0);
+    // A settings file that could not be read is kept aside by the first save (just below, or
+    // on a login worker); the player is told where it went, on the window's thread.
+    ConfigStore::SetSetAsideHandler([window = QPointer<CMainDlg>(this)](const SetAsideFile& aside) {
+        const QString file = QString::fromStdString(aside.file.string());
+        const QString kept = QString::fromStdString(aside.keptAs.string());
+        const QString why = QString::fromStdString(aside.why);
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, file, kept, why] {
+                ShowMessageBox(window, QMessageBox::Warning,
+                               QString("无法读取设置文件 %1（%2）。\n原文件已另存为 %3，"
+                                       "其中的设置（包括插件卸载列表）本次没有使用。")
+                                   .arg(file, why, kept),
+                               "提示");
+            },
+            Qt::QueuedConnection);
+    });
     m_manager = &m_services.manager();
     // Every start begins on the formal edition, whatever was stored.
     m_manager->SetGameType(GameFormal);
@@ -121,7 +143,9 @@ bool CMainDlg::Initialise() {
     m_manager->SetMessageBox(m_bridge);
     m_account = &m_services.account(*m_manager);
     m_account->SetNotifyWindow(m_bridge);
-    if (m_manager->GetUpdateOnStart())
+    // Without the settings file's uninstall list the quick update would bring back the
+    // add-ons the player removed; the player was told that the file could not be read.
+    if (m_manager->GetUpdateOnStart() && !m_manager->GetConfigIni().LoadFailure())
         m_manager->StartUpdate(false);
     SetEnabled(ids::kLogInCommand, false);
     SetEnabled(ids::kLoginButton, false);

@@ -1,6 +1,8 @@
 #include "WindowFixture.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
 
 #include "CliRun.h"
 #include "ui/MessageBoxes.h"
@@ -64,6 +66,47 @@ TEST_F(QuickUpdateTest, AnUpdateAtStartRunsWhenTheSettingIsOn) {
     StartWindow();
     ASSERT_TRUE(ProcessUntil([&] { return Shown("所有插件更新完成"); }, 60000));
     EXPECT_TRUE(std::filesystem::exists(Addons() / "ChatFilter" / "info.ini"));
+}
+
+// A settings file too large to read: the window says where it was kept, and the update at
+// start does not run, since without the file's uninstall list it would bring back the add-ons
+// the player removed.
+TEST_F(QuickUpdateTest, AnUnreadableSettingsFileIsKeptAsideAndNoUpdateRuns) {
+    std::vector<std::string> boxes;
+    const auto previous =
+        ui::SetMessageBoxAnswererForTesting([&](QWidget*, QMessageBox::Icon, const QString& text,
+                                                const QString&, QMessageBox::StandardButtons) {
+            boxes.push_back(text.toStdString());
+            return QMessageBox::Ok;
+        });
+    WriteIni({{"ifUpDataOnStart", "true"}, {"UnList", "ChatFilter"}});
+    std::filesystem::resize_file(IniFile(), 65 * 1024 * 1024);
+    // The settings are the defaults now, so the licence is asked for again.
+    std::function<void()> acceptLicence = [&acceptLicence] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != "226")
+            return QTimer::singleShot(20, acceptLicence);
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>("1027"), Qt::LeftButton);
+    };
+    QTimer::singleShot(20, acceptLicence);
+    StartWindow();
+    ASSERT_TRUE(ProcessUntil([&] { return !boxes.empty(); }, 10000));
+    QTest::qWait(2000);
+    ui::SetMessageBoxAnswererForTesting(previous);
+
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(IniFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("Zentavo.ini.unreadable-"))
+            kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(kept[0]), 65u * 1024 * 1024);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(IniFile().string()), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find(kept[0].string()), std::string::npos) << boxes[0];
+    EXPECT_FALSE(m_manager->IsBusy());
+    EXPECT_TRUE(m_shown.empty());
+    EXPECT_FALSE(std::filesystem::exists(Addons() / "ChatFilter"));
 }
 
 // The server list fails three times: the player is told why in a box of its own, and the
