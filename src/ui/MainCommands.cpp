@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMessageBox>
 
 #include "addons/UpdateManager.h"
 #include "cloud/CloudAccount.h"
 #include "platform/KnownFolders.h"
+#include "settings/ConfigStore.h"
 #include "settings/VelkinClient.h"
 #include "ui/AboutDlg.h"
 #include "ui/AddonDlg.h"
@@ -17,6 +19,7 @@
 #include "ui/DownloadDlg.h"
 #include "ui/Links.h"
 #include "ui/LoginDlg.h"
+#include "ui/MessageBoxes.h"
 #include "ui/SAddonDlg.h"
 #include "ui/SettingDlg.h"
 #include "ui/TransparentLabel.h"
@@ -176,8 +179,22 @@ void CMainDlg::OpenAddonSaves() {
     }
 }
 
+bool CMainDlg::UninstallListKnown() {
+    const auto why = m_manager ? m_manager->GetConfigIni().LoadFailure() : std::nullopt;
+    if (!why)
+        return true;
+    ShowMessageBox(this, QMessageBox::Warning,
+                   QString("设置文件无法读取（%1），插件卸载列表未知：为免重装已卸载的插件，"
+                           "本次不更新插件。请检查设置文件后重新启动程序。")
+                       .arg(QString::fromStdString(*why)),
+                   "提示");
+    return false;
+}
+
 void CMainDlg::OpenAddonManager() {
     if (m_manager && m_manager->HasGamePath()) {
+        if (!UninstallListKnown())
+            return;
         // The manager reports to the dialog while it is open; the bar waits meanwhile.
         m_manager->SetNotifyWindow(nullptr);
         m_progress->setValue(0);
@@ -202,10 +219,12 @@ void CMainDlg::StartGameCommand() {
 }
 
 void CMainDlg::QuickUpdate() {
-    if (m_manager && m_manager->HasGamePath())
-        m_manager->StartUpdate(false);
-    else
+    if (m_manager && m_manager->HasGamePath()) {
+        if (UninstallListKnown())
+            m_manager->StartUpdate(false);
+    } else {
         ShowSettings(m_manager, this);
+    }
 }
 
 void CMainDlg::OpenLink(int link) {

@@ -144,6 +144,9 @@ private:
     void OpenAddonSaves();
     void OpenAddonManager();
     void QuickUpdate();
+    // False, after telling the player, when the settings could not be read: the list of
+    // removed add-ons is then unknown, and an update would reinstall them.
+    bool UninstallListKnown();
     void StartGameCommand();
     void OpenLink(int link);
     void StopWorkers();

@@ -107,6 +107,25 @@ TEST_F(QuickUpdateTest, AnUnreadableSettingsFileIsKeptAsideAndNoUpdateRuns) {
     EXPECT_FALSE(m_manager->IsBusy());
     EXPECT_TRUE(m_shown.empty());
     EXPECT_FALSE(std::filesystem::exists(Addons() / "ChatFilter"));
+
+    // Nor does one the player asks for, by the button or through the manager: a box says why.
+    for (const char* button : {"1012", "1007"}) {
+        SCOPED_TRACE(button);
+        boxes.clear();
+        const auto before = ui::SetMessageBoxAnswererForTesting(
+            [&](QWidget*, QMessageBox::Icon, const QString& text, const QString&,
+                QMessageBox::StandardButtons) {
+                boxes.push_back(text.toStdString());
+                return QMessageBox::Ok;
+            });
+        QTest::mouseClick(Button(button), Qt::LeftButton);
+        ui::SetMessageBoxAnswererForTesting(before);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("插件卸载列表未知"), std::string::npos) << boxes[0];
+        EXPECT_FALSE(m_manager->IsBusy());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Addons() / "ChatFilter"));
 }
 
 // The server list fails three times: the player is told why in a box of its own, and the
