@@ -3,14 +3,12 @@
 #include <json/json.h>
 
 #include <chrono>
-#include <ctime>
 #include <regex>
 #include <thread>
 
 #include "AddonsSession.h"
 #include "addons/UpdateManager.h"
 #include "platform/Codec.h"
-#include "platform/CrtRand.h"
 
 namespace zentavo::test {
 namespace {
@@ -440,12 +438,6 @@ TEST_F(TwentyAddons, FilesTravelSeveralAtOnceOverReusedConnections) {
 // there.
 TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
     const std::vector<std::string> mirrors = {"/mirror/formal", "/mirror/formal-b"};
-    // The run draws its mirror from the time in seconds: wait for a moment when the draw
-    // stays the same for the next two seconds, and fault the mirror it will take.
-    auto draw = [](std::time_t t) {
-        platform::CrtSrand(static_cast<std::uint32_t>(t));
-        return MirrorIndex(platform::CrtRand(), 2);
-    };
     // The fault of the other mirror's Config.ini; none: it is the same.
     for (const std::string otherFault : {"", "500", "corrupt"}) {
         SCOPED_TRACE("the other's Config.ini: " + (otherFault.empty() ? "same" : otherFault));
@@ -454,19 +446,29 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
             TearDown();
             SetUp();
         }
-        std::time_t now = std::time(nullptr);
-        while (draw(now) != draw(now + 1) || draw(now) != draw(now + 2)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            now = std::time(nullptr);
+        // Every request waits a second before it is served, so that once the run's Config.ini
+        // has been answered (which names the mirror it drew), the faults are in place before
+        // its first add-on request is served.
+        ASSERT_TRUE(s_standin->Admin("/_admin/delay?ms=1000"));
+        CliResult update{};
+        std::thread run([&update] { update = RunCommand({"addons", "update"}); });
+        std::string picked;
+        for (int i = 0; i < 1500 && picked.empty(); ++i) {
+            const std::string log = s_standin->RequestLog();
+            for (const std::string& mirror : mirrors)
+                if (log.find("GET " + mirror + "/Config.ini") != std::string::npos)
+                    picked = mirror;
+            if (picked.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::string& picked = mirrors[draw(now)];
-        const std::string& other = mirrors[1 - draw(now)];
-        ASSERT_TRUE(s_standin->SetFault(picked + "/Interface", "drop"));
-        if (!sameConfig) {
-            ASSERT_TRUE(s_standin->SetFault(other + "/Config.ini", otherFault));
-        }
+        const std::string other = picked == mirrors[0] ? mirrors[1] : mirrors[0];
+        const bool faulted = !picked.empty() &&
+                             s_standin->SetFault(picked + "/Interface", "drop") &&
+                             (sameConfig || s_standin->SetFault(other + "/Config.ini", otherFault));
+        EXPECT_TRUE(s_standin->Admin("/_admin/delay?ms=0"));
+        run.join();
+        ASSERT_TRUE(faulted) << "no Config.ini was asked for";
 
-        const auto update = RunCommand({"addons", "update"});
         ASSERT_EQ(Requested("GET " + picked + "/Config.ini"), 1) << "the run took the other";
         EXPECT_EQ(Requested("GET " + other + "/Config.ini"), 1);
         EXPECT_EQ(Requested("GET " + other + "/Interface/") > 0, sameConfig);
