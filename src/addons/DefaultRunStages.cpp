@@ -35,8 +35,7 @@ public:
         std::string bytes;
         const int result =
             run.Http().Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, run.StopOnly());
-        if (result != 0 || run.Http().LastResponseCode() >= 400 ||
-            bytes.find(kConfigMarker) == std::string::npos)
+        if (!run.Http().Delivered(result) || bytes.find(kConfigMarker) == std::string::npos)
             return std::nullopt;
         run.KeepConfigBytes(bytes);
         std::optional<AddonConfig> parsed;

@@ -74,10 +74,6 @@ std::string PackageFallbackText(std::optional<UnzipFailure> refused) {
     return "插件安装包无法使用（" + why + "）" + kThen;
 }
 
-bool HttpOk(int result, const HttpClient& http) {
-    return result == 0 && http.LastResponseCode() < 400;
-}
-
 // `url` (made from the run's first mirror) on the mirror the run uses now.
 std::string OnMirror(const std::string& url, const std::string& first, const std::string& now) {
     if (now == first || !url.starts_with(first))
@@ -94,7 +90,7 @@ bool FetchWithFailover(RunContext& run, HttpClient& http, const std::string& url
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int result =
             http.GetToFile(OnMirror(url, firstMirror, mirror), file, maxBytes, progress);
-        if (HttpOk(result, http))
+        if (http.Delivered(result))
             return true;
         if (run.StopRequested() || attempt > 0)
             break;
@@ -228,7 +224,7 @@ private:
     // (MirrorAfterFailure); its slot has just come free for that.
     void Finished(const MultiFetcher::Finished& done) {
         const std::size_t index = static_cast<std::size_t>(done.tag);
-        if (done.result == 0 && done.status < 400) {
+        if (done.Delivered()) {
             m_state[index] = State::Done;
             return;
         }

@@ -90,6 +90,11 @@ std::vector<AddonEntry> CUpdateManager::CatalogSnapshot() const {
     return m_catalog;
 }
 
+void CUpdateManager::SetCatalogForTesting(std::vector<AddonEntry> catalog) {
+    std::lock_guard lock(m_catalogMutex);
+    m_catalog = std::move(catalog);
+}
+
 std::vector<std::string> CUpdateManager::GetSelection() const {
     std::lock_guard lock(m_stateMutex);
     return m_selection;

@@ -78,11 +78,11 @@ public:
     // held its game folder; it changed nothing.
     bool LastRunBlocked() const { return m_lastRunBlocked.load(); }
     bool IsCatalogReady() const { return m_catalogReady.load(); }
-    // The catalog of the current or last run. While a run is under way it belongs to the
-    // worker: read it only while handling a run message or once IsCatalogReady holds.
-    std::vector<AddonEntry>& GetCatalog() { return m_catalog; }
-    // A copy of the catalog, safe at any time.
+    // A copy of the catalog of the current or last run, safe at any time: nothing outside the
+    // manager holds the catalog itself.
     std::vector<AddonEntry> CatalogSnapshot() const;
+    // Replaces the catalog as the next run would (tests).
+    void SetCatalogForTesting(std::vector<AddonEntry> catalog);
     int GetInstalledCount() const { return m_installedCount.load(); }
     // The add-on names chosen for the run under way (empty: a quick update).
     std::vector<std::string> GetSelection() const;

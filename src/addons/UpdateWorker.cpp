@@ -86,7 +86,7 @@ std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& fai
         HttpClient http;
         std::string bytes;
         const int result = http.Get(mirror + "Config.ini", bytes, kMostConfigIniBytes, StopOnly());
-        if (result == 0 && http.LastResponseCode() < 400 && Sha256Of(bytes) == m_configDigest) {
+        if (http.Delivered(result) && Sha256Of(bytes) == m_configDigest) {
             m_activeMirror = mirror;
             return mirror;
         }

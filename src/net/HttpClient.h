@@ -60,6 +60,9 @@ public:
 
     // HTTP status of the last completed transfer of this client (0 when none arrived).
     long LastResponseCode() const { return m_lastResponseCode; }
+    // Whether the last transfer, which returned `result`, delivered what was asked for
+    // (TransferDelivered).
+    bool Delivered(int result) const { return TransferDelivered(result, m_lastResponseCode); }
 
     // A transfer that moves less than 1 KB per second over this many seconds fails with
     // CURLE_OPERATION_TIMEDOUT (28). Default 60; tests shorten it.

@@ -28,6 +28,7 @@ public:
         std::uint64_t tag; // the caller's, from Start
         int result;        // libcurl's result code, 0 = success
         long status;       // HTTP status, 0 when none arrived
+        bool Delivered() const { return TransferDelivered(result, status); }
     };
 
     // `stop` (may be null) is asked during every transfer; non-zero aborts it with

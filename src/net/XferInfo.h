@@ -24,4 +24,11 @@ inline int PercentOf(std::int64_t now, std::int64_t total) {
     return static_cast<int>(now * 100 / total);
 }
 
+// Whether a transfer delivered what was asked for: it completed (libcurl's 0) and the server
+// did not answer with an error (status 400 and above; a file:// address has no status). The
+// one rule every caller of HttpClient and MultiFetcher judges a transfer by.
+inline bool TransferDelivered(int curlResult, long httpStatus) {
+    return curlResult == 0 && httpStatus < 400;
+}
+
 } // namespace zentavo

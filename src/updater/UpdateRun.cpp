@@ -176,7 +176,7 @@ std::optional<std::string> Run::Download(const std::string& url, std::uintmax_t 
     const long status = m_http.LastResponseCode();
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(body.size()) + " bytes");
-    if (code != 0 || status != 200)
+    if (!m_http.Delivered(code))
         return std::nullopt;
     return body;
 }
@@ -234,7 +234,7 @@ bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo
     const std::uintmax_t size = code == 0 ? fs::file_size(file, ec) : 0;
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(size) + " bytes");
-    if (code != 0 || status != 200) {
+    if (!m_http.Delivered(code)) {
         platform::DeleteTree(file);
         return false;
     }

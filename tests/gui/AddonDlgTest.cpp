@@ -382,7 +382,7 @@ TEST_F(AddonDlgTest, EachRowKeepsItsOwnCopyOfWhatItShows) {
     const auto installed = NamesIn({AddonState::Installed});
     ASSERT_FALSE(installed.empty());
     // The manager's catalog changes (as the next run replaces it); the rows do not follow.
-    m_manager->GetCatalog().clear();
+    m_manager->SetCatalogForTesting({});
     EXPECT_EQ(Names(false), names);
     Tick(installed);
     m_answer = QMessageBox::Yes;

@@ -1,5 +1,9 @@
 #include "WindowFixture.h"
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -142,7 +146,16 @@ TEST(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
     holder.start(ZENTAVO_GUI_EXE, {});
     holder.waitForStarted();
     ui::CSingleInstance next;
-    ASSERT_TRUE(WaitForFile(next.LockPath().toStdString(), std::chrono::seconds(10)));
+    // The lock file names its holder once written whole; killed before that, the file would
+    // not say whose it was.
+    const std::filesystem::path lock = next.LockPath().toStdString();
+    const auto written = [&lock] {
+        std::error_code ec;
+        return std::filesystem::exists(lock, ec) && ReadAll(lock).find('\n') != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !written(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(written());
     holder.kill();
     holder.waitForFinished();
     EXPECT_TRUE(next.Claim());
