@@ -28,8 +28,9 @@ std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& 
 // The cheaper form of ResolveInside for many paths below one folder of the program's own:
 // `resolvedFolder` is already free of links (resolved once by the caller), and only the
 // components below it are checked, each one that exists with one lstat: none may be a link.
-std::optional<std::filesystem::path> ResolveBelowResolved(
-    const std::filesystem::path& resolvedFolder, const std::vector<std::string>& components);
+std::optional<std::filesystem::path>
+ResolveBelowResolved(const std::filesystem::path& resolvedFolder,
+                     const std::vector<std::string>& components);
 
 // The components of a file path of add-on `addon`, when it passes the rules above and its
 // first component is the add-on's name followed by at least one more. Windows names ignore

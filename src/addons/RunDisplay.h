@@ -10,7 +10,7 @@ namespace zentavo::addons {
 // display); the command line prints the same texts.
 struct RunDisplay {
     enum class Mode { Text = 1, TextWithPercent = 2 }; // the bar's text modes
-    int position = 0;                                   // 0 to 100
+    int position = 0;                                  // 0 to 100
     Mode mode = Mode::Text;
     std::string text;
 };

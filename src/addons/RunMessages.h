@@ -30,5 +30,4 @@ constexpr std::uintptr_t kDoneInstalled = 2;
 // The progress text of the full package download.
 inline constexpr const char* kPackageDownloadText = "正在下载插件安装包";
 
-
 } // namespace zentavo

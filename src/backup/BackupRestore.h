@@ -20,7 +20,6 @@ enum class BackupRestoreResult {
     Busy, // "另一个操作正在使用游戏目录，请稍后再试。"; nothing was done
 };
 
-
 struct BackupRestoreDetails {
     std::size_t ignoredEntries = 0; // entries of the archive that are not this character's
     std::string error;              // why it failed

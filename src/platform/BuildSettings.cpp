@@ -45,7 +45,9 @@ const Row& Find(BuildSetting setting) {
 
 } // namespace
 
-const char* BuildSettingName(BuildSetting setting) { return Find(setting).name; }
+const char* BuildSettingName(BuildSetting setting) {
+    return Find(setting).name;
+}
 
 std::string GetBuildSetting(BuildSetting setting) {
     const Row& row = Find(setting);
@@ -54,7 +56,9 @@ std::string GetBuildSetting(BuildSetting setting) {
     return row.built;
 }
 
-const char* ProgramVersion() { return ZENTAVO_VERSION_TEXT; }
+const char* ProgramVersion() {
+    return ZENTAVO_VERSION_TEXT;
+}
 
 std::string
 WithQueryParameters(std::string_view url,

@@ -21,8 +21,7 @@ bool SaveFileAtomic(const std::filesystem::path& target, std::string_view data,
 // larger, or is not a regular file (a FIFO, device or socket is refused without waiting on
 // it); `error` (when given) says why.
 std::optional<std::string> ReadFileLimited(const std::filesystem::path& file,
-                                           std::uintmax_t maxBytes,
-                                           std::string* error = nullptr);
+                                           std::uintmax_t maxBytes, std::string* error = nullptr);
 
 // Test seam: while set, SaveFileAtomic calls the hook after the temporary file was written
 // and before it replaces the target; a hook that returns false makes the save fail there,

@@ -9,8 +9,8 @@ namespace zentavo::platform {
 
 struct ProcessSpec {
     std::filesystem::path program;
-    std::vector<std::string> args;     // passed as they are, never through a shell
-    std::filesystem::path workingDir;  // empty: the caller's current folder
+    std::vector<std::string> args;    // passed as they are, never through a shell
+    std::filesystem::path workingDir; // empty: the caller's current folder
     std::vector<std::pair<std::string, std::string>> extraEnv; // added to our environment
 };
 

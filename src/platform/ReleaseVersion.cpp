@@ -8,7 +8,9 @@ namespace zentavo::platform {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view Trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\r\n";

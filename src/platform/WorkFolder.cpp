@@ -42,15 +42,14 @@ void WorkFolder::RemoveAbandoned(const fs::path& root, const std::string& prefix
     }
 }
 
-
 std::optional<WorkFolder> WorkFolder::Create(const fs::path& root, const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     fs::create_directories(root, ec);
     RemoveAbandoned(root, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path folder = root / (prefix + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter++));
+        const fs::path folder =
+            root / (prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         if (!fs::create_directory(folder, ec))
             continue; // taken, or the root cannot hold it (then every attempt fails)
         // Another process's clean-up may take the new folder for abandoned before it is

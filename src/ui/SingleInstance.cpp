@@ -21,8 +21,8 @@ QString CSingleInstance::DefaultFolder() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty())
         return runtime;
-    const QString own =
-        QDir(QDir::tempPath()).filePath(QString("zentavo-%1").arg(static_cast<qulonglong>(getuid())));
+    const QString own = QDir(QDir::tempPath())
+                            .filePath(QString("zentavo-%1").arg(static_cast<qulonglong>(getuid())));
     QDir().mkpath(own);
     QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return own;

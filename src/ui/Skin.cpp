@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QStyle>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 namespace zentavo::ui {
 

@@ -56,7 +56,8 @@ std::string_view Trim(std::string_view text) {
 Pkey LoadPublicKey(std::string_view text) {
     text = Trim(text);
     if (text.starts_with("-----BEGIN")) {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        std::unique_ptr<BIO, BioFree> bio(
+            BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         if (!bio)
             return nullptr;
         Pkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
@@ -128,9 +129,9 @@ bool VerifyReleaseSignature(std::string_view data, std::string_view signature,
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return fail("cannot set up the signature check");
-    const int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                                    signature.size(),
-                                    reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    const int ok = EVP_DigestVerify(
+        ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+        reinterpret_cast<const unsigned char*>(data.data()), data.size());
     if (ok != 1)
         return fail("the signature does not match");
     return true;

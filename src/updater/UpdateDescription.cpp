@@ -53,7 +53,8 @@ std::optional<UpdateDescription> ParseUpdateDescription(std::string_view xml) {
     UpdateDescription out;
     out.utf8Encode = Trimmed(Field(setting, "UTF8Encode")) != "0";
     const auto text = [&out](std::string bytes) {
-        return out.utf8Encode ? platform::Utf8Replacing(bytes) : platform::GbkToUtf8Replacing(bytes);
+        return out.utf8Encode ? platform::Utf8Replacing(bytes)
+                              : platform::GbkToUtf8Replacing(bytes);
     };
     out.softName = text(Trimmed(Field(setting, "SoftName")));
     out.shortName = text(Trimmed(Field(setting, "ShortName")));
@@ -144,8 +145,8 @@ std::optional<std::int64_t> ParseUtcTime(const std::string& text) {
     const std::time_t seconds = ::timegm(&tm);
     // timegm normalises 2027-02-30 into March: such a date is no date.
     if (seconds == static_cast<std::time_t>(-1) || tm.tm_mday != asRead.tm_mday ||
-        tm.tm_mon != asRead.tm_mon || tm.tm_hour != asRead.tm_hour ||
-        tm.tm_min != asRead.tm_min || tm.tm_sec != asRead.tm_sec)
+        tm.tm_mon != asRead.tm_mon || tm.tm_hour != asRead.tm_hour || tm.tm_min != asRead.tm_min ||
+        tm.tm_sec != asRead.tm_sec)
         return std::nullopt;
     return static_cast<std::int64_t>(seconds);
 }

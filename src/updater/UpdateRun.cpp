@@ -7,9 +7,9 @@
 #include "platform/FolderLock.h"
 #include "platform/Process.h"
 #include "platform/ReleaseVersion.h"
+#include "updater/FileSwap.h"
 #include "updater/ReleaseSignature.h"
 #include "updater/SafeNames.h"
-#include "updater/FileSwap.h"
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterTexts.h"
 
@@ -149,8 +149,7 @@ private:
 UpdateOutcome Run::Fail(const std::string& why, const char* text) {
     Debug("failed: " + why);
     if (Clock::now() >= m_deadline)
-        Debug("the update's time limit of " + std::to_string(m_opt.timeLimit.count()) +
-              " s is up");
+        Debug("the update's time limit of " + std::to_string(m_opt.timeLimit.count()) + " s is up");
     platform::DeleteTree(m_staging);
     m_sink.OnStatus(text);
     return UpdateOutcome::Failed;
@@ -212,8 +211,7 @@ std::optional<FileList> Run::SignedList(const UpdateServer& server,
                       description.version);
     if (!m_opt.args.targetVersion.empty() &&
         !platform::IsSameRelease(parsed->version, m_opt.args.targetVersion))
-        return refuse("signed version " + parsed->version + ", wanted " +
-                      m_opt.args.targetVersion);
+        return refuse("signed version " + parsed->version + ", wanted " + m_opt.args.targetVersion);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -397,8 +395,8 @@ void Run::StartProgram() {
     if (!fs::is_regular_file(fs::symlink_status(program, ec)))
         return;
     // The updater's own settings are not the program's.
-    for (const char* name : {"ZENTAVO_UPDATE_TARGET", "ZENTAVO_UPDATE_PID",
-                             "ZENTAVO_SWAP_STOP_AFTER"})
+    for (const char* name :
+         {"ZENTAVO_UPDATE_TARGET", "ZENTAVO_UPDATE_PID", "ZENTAVO_SWAP_STOP_AFTER"})
         ::unsetenv(name);
     platform::ProcessSpec spec;
     spec.program = program;
@@ -529,8 +527,8 @@ UpdateOutcome Run::Go() {
     EndProgram(m_opt.programPid);
     std::string why;
     const SwapEnd end = SwapStagedFiles(m_opt.target, &why);
-    Debug("swap of " + std::to_string(names.size()) + " files: " +
-          (end == SwapEnd::Committed ? std::string("done") : why));
+    Debug("swap of " + std::to_string(names.size()) +
+          " files: " + (end == SwapEnd::Committed ? std::string("done") : why));
     // The program was ended for the swap: it starts again, new or, after an undone swap, old.
     StartProgram();
     if (end == SwapEnd::Committed)

@@ -23,9 +23,9 @@ protected:
 };
 
 enum class UpdateOutcome {
-    UpToDate,     // nothing newer published; nothing changed
-    Installed,    // every file checked and swapped in; the release's program started
-    Failed,       // nothing changed; the status says why
+    UpToDate,  // nothing newer published; nothing changed
+    Installed, // every file checked and swapped in; the release's program started
+    Failed,    // nothing changed; the status says why
 };
 
 // Everything one update does — update.xml, the signed list, every download — ends within this
@@ -40,8 +40,8 @@ inline constexpr size_t kMaxUpdateServers = 8;
 struct UpdateRunOptions {
     UpdaterArgs args;
     std::filesystem::path target; // the program's folder
-    long programPid = 0;           // the program to wait for; 0: none
-    std::string publicKey;         // the release key (ReleaseSignature.h)
+    long programPid = 0;          // the program to wait for; 0: none
+    std::string publicKey;        // the release key (ReleaseSignature.h)
     std::chrono::seconds timeLimit = kUpdateTimeLimit;
 };
 

@@ -23,22 +23,15 @@ TEST(PublishedVersionTest, TheVersionIsComparedInSinglePrecision) {
     const Case cases[] = {
         {"<Update><Setting><Version>3.05</Version></Setting></Update>", PublishedVersion::Newer},
         // 3.04 as a float is just below 3.04.
-        {"<Update><Setting><Version>3.04</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>3.04</Version></Setting></Update>", PublishedVersion::NotNewer},
         {"<Update><Setting><Version>3.041</Version></Setting></Update>", PublishedVersion::Newer},
-        {"<Update><Setting><Version>2.99</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
-        {"<Update><Setting><Version>soon</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
-        {"<Update><Setting><Version>inf</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
-        {"<Update><Setting><Version>nan</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
-        {"<Update><Setting><Version>1e39</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>2.99</Version></Setting></Update>", PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>soon</Version></Setting></Update>", PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>inf</Version></Setting></Update>", PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>nan</Version></Setting></Update>", PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>1e39</Version></Setting></Update>", PublishedVersion::NotNewer},
         // Digits with an optional fraction, as the updater reads them: nothing else offers it.
-        {"<Update><Setting><Version>1e3</Version></Setting></Update>",
-         PublishedVersion::NotNewer},
+        {"<Update><Setting><Version>1e3</Version></Setting></Update>", PublishedVersion::NotNewer},
         {"<Update><Setting><Version>3.05abc</Version></Setting></Update>",
          PublishedVersion::NotNewer},
         {"<Update><Setting><Version>+3.05</Version></Setting></Update>",
@@ -47,8 +40,7 @@ TEST(PublishedVersionTest, TheVersionIsComparedInSinglePrecision) {
          "</Setting></Update>",
          PublishedVersion::NotNewer},
         {"<Update><Setting><Version></Version></Setting></Update>", PublishedVersion::NotNewer},
-        {"<Update><Setting><Version> 3.05\n</Version></Setting></Update>",
-         PublishedVersion::Newer},
+        {"<Update><Setting><Version> 3.05\n</Version></Setting></Update>", PublishedVersion::Newer},
         {"<Update><Setting><Log>3.05</Log></Setting></Update>", PublishedVersion::Unknown},
         {"<Update><Version>3.05</Version></Update>", PublishedVersion::Unknown},
         {"<html>not found</html>", PublishedVersion::Unknown},
@@ -99,8 +91,8 @@ protected:
     fs::path Updater() const { return WorkFolder() / "Update"; }
 
     ui::CMainDlg& Start() {
-        return MakeWindow({.webEngine = false, .trayAvailable = false,
-                           .programFolder = ProgramFolder()});
+        return MakeWindow(
+            {.webEngine = false, .trayAvailable = false, .programFolder = ProgramFolder()});
     }
     // The check has fetched the description and its answer has been handled.
     bool CheckDone() {
@@ -174,10 +166,9 @@ TEST_F(SelfUpdateTest, YesStartsTheUpdaterWithItsCommandLineAndEndsWithZero) {
     EXPECT_EQ(m_exitCodes, std::vector<int>{0});
     ASSERT_TRUE(ProcessUntil([&] { return fs::exists(WorkFolder() / "started.txt"); }));
     ASSERT_TRUE(ProcessUntil([&] { return ReadAll(WorkFolder() / "started.txt").size() > 20; }));
-    const std::string expected = Updater().string() + "\n" + "url=" +
-                                 m_standin.UpdateBaseUrl() + "update.xml\n" +
-                                 "version=3.04\n" + ProgramFolder().string() + "\n" +
-                                 std::to_string(::getpid()) + "\n" + WorkFolder().string() +
+    const std::string expected = Updater().string() + "\n" + "url=" + m_standin.UpdateBaseUrl() +
+                                 "update.xml\n" + "version=3.04\n" + ProgramFolder().string() +
+                                 "\n" + std::to_string(::getpid()) + "\n" + WorkFolder().string() +
                                  "\n";
     EXPECT_EQ(ReadAll(WorkFolder() / "started.txt"), expected);
 }

@@ -79,9 +79,9 @@ bool MakerSite::Reload(std::string& report) {
         std::lock_guard lock(m_mutex);
         version = m_updateVersion;
     }
-    auto update = std::make_shared<UpdateFolder>(BuildUpdateFolder(
-        m_data / "update", m_data / "generated" / "update", UpdateBaseUrl() + "files/", version,
-        m_signingKey));
+    auto update = std::make_shared<UpdateFolder>(
+        BuildUpdateFolder(m_data / "update", m_data / "generated" / "update",
+                          UpdateBaseUrl() + "files/", version, m_signingKey));
     report += "update: version " + update->version + ", " +
               std::to_string(update->files.size() / 2) + " files\n";
     for (const auto& w : update->warnings)
@@ -184,29 +184,27 @@ void MakerSite::Register(Site& site) {
                  }
                  res.set_content(mirror->configIni, "text/plain");
              });
-    site.Get(R"(/mirror/([^/]+)/Interface\.zip)",
-             [this](const httplib::Request& req, httplib::Response& res) {
-                 const auto mirror = Mirror(req.matches[1]);
-                 if (!mirror) {
-                     NotFound(res);
-                     return;
-                 }
-                 if (FaultPendingForThisRequest()) {
-                     res.set_content(mirror->interfaceZip, "application/zip");
-                     return;
-                 }
-                 // Served from the catalog's own bytes: a copy per request of a 400 MB
-                 // package would cost more than sending it.
-                 const std::size_t size = mirror->interfaceZip.size();
-                 res.set_content_provider(
-                     size, "application/zip",
-                     [mirror, size](std::size_t offset, std::size_t length,
-                                    httplib::DataSink& sink) {
-                         const std::size_t chunk =
-                             std::min<std::size_t>({length, size - offset, 1u << 20});
-                         return sink.write(mirror->interfaceZip.data() + offset, chunk);
-                     });
-             });
+    site.Get(R"(/mirror/([^/]+)/Interface\.zip)", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+        const auto mirror = Mirror(req.matches[1]);
+        if (!mirror) {
+            NotFound(res);
+            return;
+        }
+        if (FaultPendingForThisRequest()) {
+            res.set_content(mirror->interfaceZip, "application/zip");
+            return;
+        }
+        // Served from the catalog's own bytes: a copy per request of a 400 MB
+        // package would cost more than sending it.
+        const std::size_t size = mirror->interfaceZip.size();
+        res.set_content_provider(
+            size, "application/zip",
+            [mirror, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::size_t chunk = std::min<std::size_t>({length, size - offset, 1u << 20});
+                return sink.write(mirror->interfaceZip.data() + offset, chunk);
+            });
+    });
     site.Get(R"(/mirror/([^/]+)/Interface/(.+))",
              [this](const httplib::Request& req, httplib::Response& res) {
                  const auto mirror = Mirror(req.matches[1]);

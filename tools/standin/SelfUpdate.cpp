@@ -30,7 +30,9 @@ std::string UtcText(std::time_t when) {
     return text;
 }
 
-EVP_PKEY* Key(void* key) { return static_cast<EVP_PKEY*>(key); }
+EVP_PKEY* Key(void* key) {
+    return static_cast<EVP_PKEY*>(key);
+}
 
 } // namespace
 
@@ -42,7 +44,9 @@ UpdateSigningKey::UpdateSigningKey() {
     EVP_PKEY_CTX_free(ctx);
 }
 
-UpdateSigningKey::~UpdateSigningKey() { EVP_PKEY_free(Key(m_key)); }
+UpdateSigningKey::~UpdateSigningKey() {
+    EVP_PKEY_free(Key(m_key));
+}
 
 std::string UpdateSigningKey::PublicHex() const {
     unsigned char raw[32];

@@ -20,7 +20,7 @@ struct UpdateFolder {
     std::string log;
     std::string updateXml;
     std::string fileList;
-    std::string fileListSignature; // 64 raw bytes
+    std::string fileListSignature;            // 64 raw bytes
     std::map<std::string, std::string> files; // "Name" and "Name.zip" -> bytes
     std::vector<std::string> warnings;
 };
@@ -35,7 +35,7 @@ public:
     UpdateSigningKey& operator=(const UpdateSigningKey&) = delete;
 
     bool Valid() const { return m_key != nullptr; }
-    std::string PublicHex() const; // the raw public key, 64 hex digits
+    std::string PublicHex() const;                   // the raw public key, 64 hex digits
     std::string Sign(const std::string& data) const; // 64 raw bytes; empty on failure
 
 private:

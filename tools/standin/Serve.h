@@ -23,7 +23,7 @@ struct ServeOptions {
     std::string serverList = "full";
     std::vector<FaultRule> faults;
     int stallSeconds = 120;
-    int delayMs = 0; // every answer waits this long, as over a long line
+    int delayMs = 0;               // every answer waits this long, as over a long line
     bool downloadRedirect = false; // download_file answers with a 302 to a one-time link
     bool quiet = false;            // report only what was left out of the mirrors
 };

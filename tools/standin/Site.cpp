@@ -51,8 +51,8 @@ void RequestLog::Leave() {
 std::string RequestLog::Stats() const {
     std::lock_guard lock(m_mutex);
     return "requests " + std::to_string(m_requests) + "\nconnections " +
-           std::to_string(m_connections.size()) + "\nconcurrent " +
-           std::to_string(m_mostRunning) + "\nrunning " + std::to_string(m_running) + "\n";
+           std::to_string(m_connections.size()) + "\nconcurrent " + std::to_string(m_mostRunning) +
+           "\nrunning " + std::to_string(m_running) + "\n";
 }
 
 namespace {

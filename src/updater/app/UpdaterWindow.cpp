@@ -36,11 +36,17 @@ UpdaterWindow::UpdaterWindow()
     connect(m_button, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void UpdaterWindow::SetStatus(const QString& text) { m_status->setText(text); }
+void UpdaterWindow::SetStatus(const QString& text) {
+    m_status->setText(text);
+}
 
-void UpdaterWindow::SetChangeLog(const QString& log) { m_log->setPlainText(log.trimmed()); }
+void UpdaterWindow::SetChangeLog(const QString& log) {
+    m_log->setPlainText(log.trimmed());
+}
 
-void UpdaterWindow::SetProgress(int percent) { m_progress->setValue(percent); }
+void UpdaterWindow::SetProgress(int percent) {
+    m_progress->setValue(percent);
+}
 
 void UpdaterWindow::SetFinished() {
     m_finished = true;

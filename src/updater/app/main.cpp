@@ -77,7 +77,9 @@ private:
     ConsoleSink m_console;
 };
 
-int ExitCode(UpdateOutcome outcome) { return outcome == UpdateOutcome::Failed ? 1 : 0; }
+int ExitCode(UpdateOutcome outcome) {
+    return outcome == UpdateOutcome::Failed ? 1 : 0;
+}
 
 fs::path OwnExecutable(const char* argv0) {
     std::error_code ec;

@@ -10,8 +10,8 @@
 #include <random>
 
 #include "CliSession.h"
-#include "PeakMemory.h"
 #include "FakeCloud.h"
+#include "PeakMemory.h"
 #include "net/HttpClient.h"
 
 using namespace zentavo;

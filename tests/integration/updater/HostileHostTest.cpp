@@ -53,9 +53,8 @@ protected:
         if (programPid > 0)
             env.emplace_back("ZENTAVO_UPDATE_PID", std::to_string(programPid));
         env.insert(env.end(), extra.begin(), extra.end());
-        return RunProcess(kUpdater,
-                          {"url=" + m_host.UpdateXmlUrl(), "version=3.04", "quiet", "debug"}, env,
-                          60s);
+        return RunProcess(
+            kUpdater, {"url=" + m_host.UpdateXmlUrl(), "version=3.04", "quiet", "debug"}, env, 60s);
     }
 
     std::unique_ptr<BackgroundProcess> StartProgram() {
@@ -87,9 +86,9 @@ TEST_F(HostileHostTest, RefusedReleasesLeaveTheInstallAsItWas) {
         const char* what;
         void (*change)(Release&);
         const char* says = "filelist.xml refused"; // in the updater's debug output
-        const char* link = nullptr;  // made in the install, pointing at `elsewhere`
-        const char* stall = nullptr; // requests for this never get an answer
-        bool fetches = false;        // whether it gets as far as fetching files
+        const char* link = nullptr;                // made in the install, pointing at `elsewhere`
+        const char* stall = nullptr;               // requests for this never get an answer
+        bool fetches = false;                      // whether it gets as far as fetching files
     };
     const auto same = [](Release&) {};
     const Case cases[] = {
@@ -109,17 +108,14 @@ TEST_F(HostileHostTest, RefusedReleasesLeaveTheInstallAsItWas) {
         {"signed list has no expiry", [](Release& r) { r.expires.clear(); }},
         {"signed main program leaves the folder", [](Release& r) { r.mainExe = "../tool.sh"; }},
         {"a listed folder is a link out of the install",
-         [](Release& r) { r.files["lib/evil.txt"] = "evil"; }, "goes through the link lib",
-         "lib"},
-        {"a listed file is a link out of the install",
-         [](Release& r) { r.files["lib"] = "evil"; }, "goes through the link lib", "lib"},
+         [](Release& r) { r.files["lib/evil.txt"] = "evil"; }, "goes through the link lib", "lib"},
+        {"a listed file is a link out of the install", [](Release& r) { r.files["lib"] = "evil"; },
+         "goes through the link lib", "lib"},
         {"the staging folder is a link out of the install", same, "update is a link", "update"},
-        {"the signed list sits behind more than 8 servers",
-         [](Release& r) { r.servers = 12; }, "no server gave a correctly signed file list"},
-        {"a download never ends", same, "time limit of 3 s is up", nullptr, "/zentavo.zip",
-         true},
-        {"the file list never comes", same, "time limit of 3 s is up", nullptr,
-         "/filelist.xml"},
+        {"the signed list sits behind more than 8 servers", [](Release& r) { r.servers = 12; },
+         "no server gave a correctly signed file list"},
+        {"a download never ends", same, "time limit of 3 s is up", nullptr, "/zentavo.zip", true},
+        {"the file list never comes", same, "time limit of 3 s is up", nullptr, "/filelist.xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

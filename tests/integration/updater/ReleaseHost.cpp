@@ -102,16 +102,16 @@ ReleaseHost::ReleaseHost()
         }
         for (const auto& part : m_endless) {
             if (req.path.find(part) != std::string::npos) {
-                res.set_chunked_content_provider(
-                    "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
-                        static const std::string block(64 * 1024, 'z');
-                        {
-                            std::lock_guard guard(m_mutex);
-                            if (m_stopping)
-                                return false;
-                        }
-                        return sink.write(block.data(), block.size());
-                    });
+                res.set_chunked_content_provider("application/octet-stream",
+                                                 [this](size_t, httplib::DataSink& sink) {
+                                                     static const std::string block(64 * 1024, 'z');
+                                                     {
+                                                         std::lock_guard guard(m_mutex);
+                                                         if (m_stopping)
+                                                             return false;
+                                                     }
+                                                     return sink.write(block.data(), block.size());
+                                                 });
                 return;
             }
         }
@@ -153,7 +153,9 @@ ReleaseHost::~ReleaseHost() {
     EVP_PKEY_free(static_cast<EVP_PKEY*>(m_key));
 }
 
-std::string ReleaseHost::Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string ReleaseHost::Url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 std::string ReleaseHost::Sign(const std::string& data) const {
     std::string out(64, '\0');
@@ -176,10 +178,9 @@ bool ReleaseHost::Publish(const Release& release) {
                    std::to_string(i) + "/\"/>";
     bodies["/update.xml"] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Update><Setting>"
                             "<SoftName>Zentavo</SoftName><UTF8Encode>1</UTF8Encode><MainExe>" +
-                            release.announcedMainExe + "</MainExe><Version>" +
-                            release.announced + "</Version><ServerGroup>" + servers +
-                            "</ServerGroup></Setting><Log>V" + release.announced +
-                            "</Log></Update>\n";
+                            release.announcedMainExe + "</MainExe><Version>" + release.announced +
+                            "</Version><ServerGroup>" + servers + "</ServerGroup></Setting><Log>V" +
+                            release.announced + "</Log></Update>\n";
 
     const std::string files = "/s" + std::to_string(release.servers - 1) + "/";
     std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Files";

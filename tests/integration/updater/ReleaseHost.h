@@ -24,11 +24,11 @@ class TempDir;
 
 // What a release says of itself: update.xml's fields and the signed list's.
 struct Release {
-    std::string announced = "3.05";  // update.xml's Version
+    std::string announced = "3.05";           // update.xml's Version
     std::string announcedMainExe = "zentavo"; // update.xml's MainExe
-    std::string version = "3.05";    // the signed list's Version; empty: no such attribute
-    std::string mainExe = "zentavo"; // the signed list's MainExe; empty: no such attribute
-    std::string expires = "+30d";    // the signed Expires: "+30d" 30 days from now, empty: none
+    std::string version = "3.05";             // the signed list's Version; empty: no such attribute
+    std::string mainExe = "zentavo";          // the signed list's MainExe; empty: no such attribute
+    std::string expires = "+30d"; // the signed Expires: "+30d" 30 days from now, empty: none
     std::map<std::string, std::string> files; // name -> bytes, each served as <name>.zip
     // name -> a file holding its bytes, served as <name>.zip packed on disk: for releases too
     // large to hold in memory
@@ -72,7 +72,7 @@ private:
     std::set<std::string> m_stalls;
     std::set<std::string> m_endless;
     std::map<std::string, std::filesystem::path> m_fileBodies; // served from disk
-    std::unique_ptr<TempDir> m_packed; // the zips of large files
+    std::unique_ptr<TempDir> m_packed;                         // the zips of large files
     int m_packedCount = 0;
     std::vector<std::string> m_log;
 };

@@ -24,10 +24,10 @@ protected:
         MakeTree(m_dir.Path(), {{"update/version.txt", "3.05\n"},
                                 {"update/files/zentavo", "#!/bin/sh\necho 3.05\n"},
                                 {"update/files/share/data.txt", "data\n"}});
-        const auto made = RunProcess("/usr/bin/env",
-                                     {"openssl", "genpkey", "-algorithm", "ed25519", "-out",
-                                      (m_dir / "key.pem").string()},
-                                     {}, 30s);
+        const auto made = RunProcess(
+            "/usr/bin/env",
+            {"openssl", "genpkey", "-algorithm", "ed25519", "-out", (m_dir / "key.pem").string()},
+            {}, 30s);
         ASSERT_EQ(made.code, 0) << made.err;
     }
 
@@ -59,7 +59,9 @@ TEST_F(SignReleaseTest, WritesASignedListTheUpdaterAccepts) {
     const Case cases[] = {
         {{}, "3.05", "zentavo", 30}, // version.txt beside the folder, 30 days
         {{"--version", "3.06", "--main-exe", "share/data.txt", "--expires-days", "7"},
-         "3.06", "share/data.txt", 7},
+         "3.06",
+         "share/data.txt",
+         7},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"--write-list"};
@@ -85,12 +87,9 @@ TEST_F(SignReleaseTest, WritesASignedListTheUpdaterAccepts) {
 
 TEST_F(SignReleaseTest, RefusesWhatTheUpdaterWouldRefuse) {
     const std::vector<std::string> refused[] = {
-        {"--write-list", "--version", "3.05abc"},
-        {"--write-list", "--version", "1e39"},
-        {"--write-list", "--main-exe", "../tool.sh"},
-        {"--write-list", "--main-exe", "missing"},
-        {"--write-list", "--expires-days", "0"},
-        {"--write-list", "--expires-days", "soon"},
+        {"--write-list", "--version", "3.05abc"},     {"--write-list", "--version", "1e39"},
+        {"--write-list", "--main-exe", "../tool.sh"}, {"--write-list", "--main-exe", "missing"},
+        {"--write-list", "--expires-days", "0"},      {"--write-list", "--expires-days", "soon"},
     };
     for (const auto& args : refused) {
         SCOPED_TRACE(args[1] + " " + args[2]);

@@ -100,12 +100,12 @@ TEST_F(UpdaterTest, ReplacesChangedFilesEndsTheProgramAndStartsTheNewOne) {
     ASSERT_TRUE(started);
     EXPECT_EQ(*started, "started 3.05\n");
 
-    const FileTree expected{{"Readme.txt", ReadAll(SampleFiles() / "Readme.txt")},
-                            {"player.ini", "[setting]\nmine=1\n"},
-                            {"share", "/"},
-                            {"share/zentavo-data.txt",
-                             ReadAll(SampleFiles() / "share/zentavo-data.txt")},
-                            {"zentavo", ReadAll(SampleFiles() / "zentavo")}};
+    const FileTree expected{
+        {"Readme.txt", ReadAll(SampleFiles() / "Readme.txt")},
+        {"player.ini", "[setting]\nmine=1\n"},
+        {"share", "/"},
+        {"share/zentavo-data.txt", ReadAll(SampleFiles() / "share/zentavo-data.txt")},
+        {"zentavo", ReadAll(SampleFiles() / "zentavo")}};
     EXPECT_EQ(ReadTree(target), expected); // update/ and its journal are gone
     EXPECT_EQ(::access((target / "zentavo").c_str(), X_OK), 0);
     const auto run = RunProcess((target / "zentavo").string(), {}, {}, 10s);
@@ -311,8 +311,11 @@ TEST_F(UpdaterTest, KilledHalfwayThroughTheSwapTheProgramStillStarts) {
 TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease) {
     const auto program = [](const std::string& version) {
         return "#!/bin/sh\nhere=$(dirname -- \"$0\")\n"
-               "grep -qx 'data " + version + "' \"$here/share/a.txt\" || exit 1\n"
-               "echo \"Zentavo " + version + "\"\n";
+               "grep -qx 'data " +
+               version +
+               "' \"$here/share/a.txt\" || exit 1\n"
+               "echo \"Zentavo " +
+               version + "\"\n";
     };
     TempDir standinData;
     MakeTree(standinData.Path(), {{"update/version.txt", "3.05\n"},
@@ -324,12 +327,9 @@ TEST_F(UpdaterTest, StoppedAtAnyStepOfTheSwapTheNextUpdaterLeavesOneWholeRelease
     StandinServer::Options options;
     options.data = standinData.Path();
     Start(options);
-    const FileTree oldRelease{{"player.ini", "mine\n"},
-                              {"share", "/"},
-                              {"share/a.txt", "data 3.04\n"},
-                              {"share/b.txt", "more 3.04\n"},
-                              {"version.txt", "3.04\n"},
-                              {"zentavo", program("3.04")}};
+    const FileTree oldRelease{{"player.ini", "mine\n"},       {"share", "/"},
+                              {"share/a.txt", "data 3.04\n"}, {"share/b.txt", "more 3.04\n"},
+                              {"version.txt", "3.04\n"},      {"zentavo", program("3.04")}};
     FileTree newRelease = oldRelease;
     newRelease["share/a.txt"] = "data 3.05\n";
     newRelease["share/b.txt"] = "more 3.05\n";

@@ -242,7 +242,8 @@ TEST_F(UpdateRunTest, RunSendsItsStagesInOrderAndReadsTheServerListOnce) {
         if (msg == WM_UPDATE_DONE)
             countAtDone = manager->GetInstalledCount();
         if (msg == WM_CATALOG_READY)
-            readyAtCatalogReady = manager->IsCatalogReady() && manager->CatalogSnapshot().size() == 1;
+            readyAtCatalogReady =
+                manager->IsCatalogReady() && manager->CatalogSnapshot().size() == 1;
     };
     manager->SetNotifyWindow(&target);
 

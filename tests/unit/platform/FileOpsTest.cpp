@@ -26,31 +26,32 @@ using zentavo::test::ReadTree;
 TEST(MergeMove, MergesIntoAnExistingTree) {
     TempDir dir;
     MakeTree(dir / "from", {{"a.txt", "new a"},
-                        {"sub/b.txt", "new b"},
-                        {"sub/new.txt", "n"},
-                        {"sub/deeper/c.txt", "c"},
-                        {"empty", "/"}});
-    MakeTree(dir / "to",
-         {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"sub/keep.txt", "k"}, {"other/x.txt", "x"}});
+                            {"sub/b.txt", "new b"},
+                            {"sub/new.txt", "n"},
+                            {"sub/deeper/c.txt", "c"},
+                            {"empty", "/"}});
+    MakeTree(
+        dir / "to",
+        {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"sub/keep.txt", "k"}, {"other/x.txt", "x"}});
 
     EXPECT_TRUE(MergeMove(dir / "from", dir / "to"));
     EXPECT_FALSE(fs::exists(dir / "from"));
     EXPECT_EQ(ReadTree(dir / "to"), (Tree{{"a.txt", "new a"},
-                                      {"empty", "/"},
-                                      {"other", "/"},
-                                      {"other/x.txt", "x"},
-                                      {"sub", "/"},
-                                      {"sub/b.txt", "new b"},
-                                      {"sub/deeper", "/"},
-                                      {"sub/deeper/c.txt", "c"},
-                                      {"sub/keep.txt", "k"},
-                                      {"sub/new.txt", "n"}}));
+                                          {"empty", "/"},
+                                          {"other", "/"},
+                                          {"other/x.txt", "x"},
+                                          {"sub", "/"},
+                                          {"sub/b.txt", "new b"},
+                                          {"sub/deeper", "/"},
+                                          {"sub/deeper/c.txt", "c"},
+                                          {"sub/keep.txt", "k"},
+                                          {"sub/new.txt", "n"}}));
 }
 
 TEST(MergeMove, MovesFilesAndFoldersToNewPlaces) {
     TempDir dir;
     MakeTree(dir.Path(),
-         {{"file.txt", "f"}, {"old.txt", "new"}, {"target.txt", "old"}, {"folder/x.txt", "x"}});
+             {{"file.txt", "f"}, {"old.txt", "new"}, {"target.txt", "old"}, {"folder/x.txt", "x"}});
 
     EXPECT_TRUE(MergeMove(dir / "file.txt", dir / "a" / "b" / "file.txt"));
     EXPECT_EQ(ReadAll(dir / "a" / "b" / "file.txt"), "f");
@@ -59,11 +60,11 @@ TEST(MergeMove, MovesFilesAndFoldersToNewPlaces) {
     EXPECT_TRUE(MergeMove(dir / "folder", dir / "moved"));
     EXPECT_EQ(ReadTree(dir / "moved"), (Tree{{"x.txt", "x"}}));
     EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"a", "/"},
-                                      {"a/b", "/"},
-                                      {"a/b/file.txt", "f"},
-                                      {"moved", "/"},
-                                      {"moved/x.txt", "x"},
-                                      {"target.txt", "new"}}));
+                                          {"a/b", "/"},
+                                          {"a/b/file.txt", "f"},
+                                          {"moved", "/"},
+                                          {"moved/x.txt", "x"},
+                                          {"target.txt", "new"}}));
 }
 
 TEST(MergeMove, ReportsWhatCouldNotBeMoved) {
@@ -77,7 +78,8 @@ TEST(MergeMove, ReportsWhatCouldNotBeMoved) {
     // Into itself.
     EXPECT_FALSE(MergeMove(dir / "folder", dir / "folder" / "inner"));
     EXPECT_FALSE(MergeMove(dir / "folder", dir / "folder"));
-    EXPECT_EQ(ReadTree(dir.Path()), (Tree{{"file.txt", "f"}, {"folder", "/"}, {"folder/x.txt", "x"}}));
+    EXPECT_EQ(ReadTree(dir.Path()),
+              (Tree{{"file.txt", "f"}, {"folder", "/"}, {"folder/x.txt", "x"}}));
 
     // One clash inside a merge: the rest moves, the clashing entry stays at the source.
     MakeTree(dir / "src", {{"ok.txt", "ok"}, {"clash", "file"}});

@@ -44,9 +44,9 @@ TEST(UpdaterArgs, NeedsUrlAndANumericVersion) {
 }
 
 TEST(UpdaterArgs, ReadsEveryKeyAndWord) {
-    const auto args = ParseUpdaterArgs({"url=http://h/u.xml?a=b", "version=3.04",
-                                        "versionfile=version.txt", "target_version=3.05", "debug",
-                                        "quiet", "unknown", "other=1"});
+    const auto args =
+        ParseUpdaterArgs({"url=http://h/u.xml?a=b", "version=3.04", "versionfile=version.txt",
+                          "target_version=3.05", "debug", "quiet", "unknown", "other=1"});
     ASSERT_TRUE(args.valid);
     EXPECT_EQ(args.url, "http://h/u.xml?a=b");
     EXPECT_DOUBLE_EQ(args.versionNumber, 3.04);
@@ -71,14 +71,13 @@ TEST(UpdaterVersion, PublishedVersionIsNewerOnlyWhenItsSinglePrecisionValueIsGre
 }
 
 TEST(SafeNames, OnlyPlainRelativeNamesBelowTheFolderPass) {
-    const char* safe[] = {"zentavo", "Readme.txt", "share/zentavo-data.txt", "a/b/c_d.1",
-                          "updates/x", "update.txt"};
-    const char* unsafe[] = {"",         ".",           "..",          "../zentavo",
-                            "a/../b",   "a/./b",       "/etc/passwd", "a//b",
-                            "a/",       "update",      "update/x",    "-rf",
-                            "a/-x",     "a b",         "a;rm -rf ~",  "$(reboot)",
-                            "`id`",     "a'b",         "a\"b",        "a\\b",
-                            "C:x",      "名字.txt",    "a\nb",        "a*"};
+    const char* safe[] = {"zentavo",   "Readme.txt", "share/zentavo-data.txt",
+                          "a/b/c_d.1", "updates/x",  "update.txt"};
+    const char* unsafe[] = {"",          ".",           "..",   "../zentavo", "a/../b",
+                            "a/./b",     "/etc/passwd", "a//b", "a/",         "update",
+                            "update/x",  "-rf",         "a/-x", "a b",        "a;rm -rf ~",
+                            "$(reboot)", "`id`",        "a'b",  "a\"b",       "a\\b",
+                            "C:x",       "名字.txt",    "a\nb", "a*"};
     for (const char* name : safe)
         EXPECT_TRUE(IsSafeRelativeName(name)) << name;
     for (const char* name : unsafe)

@@ -67,8 +67,8 @@ std::string List(const std::string& files, const std::string& attributes = kSign
 }
 std::string File(const std::string& name, const std::string& hash, const std::string& type,
                  const std::string& packHash) {
-    return "<File Name=\"" + name + "\" Hash=\"" + hash + "\" Type=\"" + type +
-           "\" PackHash=\"" + packHash + "\"/>";
+    return "<File Name=\"" + name + "\" Hash=\"" + hash + "\" Type=\"" + type + "\" PackHash=\"" +
+           packHash + "\"/>";
 }
 
 TEST(FileList, ReadsBothTypesAndLowersTheHashes) {
@@ -116,7 +116,8 @@ TEST(FileList, WithoutItsSignedVersionMainProgramAndExpiryItIsRefused) {
     }
     // The same facts as child elements are not the signed attributes.
     EXPECT_FALSE(ParseFileList("<Files><Version>3.05</Version><MainExe>zentavo</MainExe>"
-                               "<Expires>2027-01-13T12:00:00Z</Expires>" + file + "</Files>",
+                               "<Expires>2027-01-13T12:00:00Z</Expires>" +
+                                   file + "</Files>",
                                nullptr));
 }
 

@@ -19,12 +19,28 @@ TEST(ReleaseVersion, OnlyDigitsWithAnOptionalFractionAreAVersion) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"3.04", 3.04},      {"3", 3.0},          {"03.050", 3.05},       {" 3.05\n", 3.05},
-        {"3.05abc", {}},     {"+3.05", {}},       {"-3.05", {}},          {"3.", {}},
-        {".5", {}},          {"3..5", {}},        {"3.0.5", {}},          {"3 .05", {}},
-        {"1e39", {}},        {"1e3", {}},         {kManyDigits, {}},      {"inf", {}},
-        {"nan", {}},         {"infinity", {}},    {"0x3", {}},            {"", {}},
-        {"  ", {}},          {"３.05", {}},
+        {"3.04", 3.04},
+        {"3", 3.0},
+        {"03.050", 3.05},
+        {" 3.05\n", 3.05},
+        {"3.05abc", {}},
+        {"+3.05", {}},
+        {"-3.05", {}},
+        {"3.", {}},
+        {".5", {}},
+        {"3..5", {}},
+        {"3.0.5", {}},
+        {"3 .05", {}},
+        {"1e39", {}},
+        {"1e3", {}},
+        {kManyDigits, {}},
+        {"inf", {}},
+        {"nan", {}},
+        {"infinity", {}},
+        {"0x3", {}},
+        {"", {}},
+        {"  ", {}},
+        {"３.05", {}},
         {"340282346638528859811704183484516925440", 3.4028234663852886e38}, // the float maximum
     };
     for (const Case& c : cases) {
@@ -46,9 +62,9 @@ TEST(ReleaseVersion, ThePublishedVersionIsNewerByOneRule) {
     };
     const Case cases[] = {
         {"3.04", false}, // 3.04 as a float lies just below 3.04
-        {"3.041", true},   {"3.05", true},   {"3.05abc", false}, {"+3.05", false},
-        {"1e39", false},   {kManyDigits, false},                 {"inf", false},
-        {"nan", false},    {"", false},      {"2.99", false},    {std::nullopt, false},
+        {"3.041", true}, {"3.05", true},       {"3.05abc", false},    {"+3.05", false},
+        {"1e39", false}, {kManyDigits, false}, {"inf", false},        {"nan", false},
+        {"", false},     {"2.99", false},      {std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version.value_or("(no element)"));

@@ -112,8 +112,9 @@ TEST(ReleaseSignature, TheBuiltInKeyIsAUsableEd25519KeyAndTheEnvironmentWins) {
     EXPECT_EQ(error, "the signature does not match") << built; // the key itself loaded
     const KeyPair pair;
     ::setenv("ZENTAVO_UPDATE_PUBLIC_KEY", pair.Hex().c_str(), 1);
-    EXPECT_TRUE(VerifyReleaseSignature(
-        kList, pair.Sign(kList), platform::GetBuildSetting(platform::BuildSetting::UpdatePublicKey)));
+    EXPECT_TRUE(
+        VerifyReleaseSignature(kList, pair.Sign(kList),
+                               platform::GetBuildSetting(platform::BuildSetting::UpdatePublicKey)));
     if (saved)
         ::setenv("ZENTAVO_UPDATE_PUBLIC_KEY", savedText.c_str(), 1);
     else
