@@ -321,6 +321,8 @@ std::optional<std::string> MakeWorld(WineWorld& world, const fs::path& markerSou
     world.marker = world.home->Home() / "marker.exe";
 
     const ToolResult booted = world.Wine({"wineboot", "-i"}, 600s);
+    // system.reg appears only when the wineserver has written it.
+    world.Flush();
     if (booted.code != 0 || !fs::exists(world.prefix / "system.reg"))
         return "wineboot -i: " + Describe({world.wine}, booted);
 
@@ -376,8 +378,8 @@ int main(int argc, char** argv) {
         if (!mingw)
             missing += std::string(missing.empty() ? "" : " and ") +
                        "the MinGW-w64 compiler (x86_64-w64-mingw32-gcc)";
-        std::cout << "skipped: " << missing
-                  << " not installed; scripts/install-deps installs them\n";
+        std::cout << "skipped: " << missing << " not installed; scripts/install-deps installs "
+                  << (missing.find(" and ") != std::string::npos ? "them" : "it") << "\n";
         return 77;
     }
     world.wine = *wine;
