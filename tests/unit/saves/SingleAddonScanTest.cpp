@@ -91,7 +91,8 @@ TEST(SingleAddonScan, CatalogNamesMatchFoldersWithoutAsciiLetterCase) {
     for (const Case& c : cases) {
         TempDir dir;
         const auto addons = dir / "Interface";
-        WriteAll(addons / c.folder / "info.ini", "[" + c.folder + "]\nname=t\ndesc=d\n");
+        WriteAll(addons / c.folder / "info.ini",
+                 "\xEF\xBB\xBF[" + c.folder + "]\nname=t\ndesc=d\n"); // UTF-8
         const auto found = Describe(ScanSingleAddons(addons, {"Other", c.catalogName}));
         const std::vector<std::string> own{c.folder + "|t|d"};
         EXPECT_EQ(found, c.playersOwn ? own : std::vector<std::string>{})
