@@ -103,7 +103,10 @@ bool IncludedInRun(const AddonEntry& entry, const std::vector<std::string>& sele
         return false;
     if (selection.empty())
         return !entry.uninstalled;
-    return std::find(selection.begin(), selection.end(), entry.name) != selection.end();
+    // Chosen names match as the game matches folders: without ASCII letter case.
+    return std::any_of(selection.begin(), selection.end(), [&](const std::string& name) {
+        return platform::EqualsIgnoringAsciiCase(name, entry.name);
+    });
 }
 
 } // namespace zentavo::addons

@@ -182,8 +182,11 @@ private:
     void Drive(int waitMs) {
         m_finished.clear();
         m_fetcher.Run(waitMs, m_finished);
-        for (const auto& done : m_finished)
+        for (const auto& done : m_finished) {
+            m_run.TimeLimit().AddArrived(done.bytes);
             Finished(done);
+        }
+        m_run.TimeLimit().SetUnderWay(m_fetcher.KnownBytesUnderWay());
     }
 
     // Starts files in plan order while transfers are free; true when a transfer was started.
@@ -307,9 +310,17 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     // Streamed to the staging file as it arrives: the package is never held in memory, and
     // the file is not synced, as it is unpacked and deleted at once.
     const std::string firstMirror = run.ActiveMirror();
-    if (!FetchWithFailover(run, run.Http(), firstMirror + "Interface.zip", firstMirror, packageFile,
-                           kMostPackageBytes, &run.Manager()) ||
-        run.StopRequested()) {
+    const bool fetched =
+        FetchWithFailover(run, run.Http(), firstMirror + "Interface.zip", firstMirror, packageFile,
+                          kMostPackageBytes, run.PackageProgress());
+    {
+        // The package's time now counts among the bytes that have arrived.
+        std::error_code ec;
+        const std::uintmax_t size = fetched ? fs::file_size(packageFile, ec) : 0;
+        run.TimeLimit().SetUnderWay(0);
+        run.TimeLimit().AddArrived(ec ? 0 : size);
+    }
+    if (!fetched || run.StopRequested()) {
         platform::DeleteTree(packageFile);
         if (!run.StopRequested())
             run.SendText(WM_UPDATE_PROGRESS, PackageFallbackText(std::nullopt), 0);
@@ -428,6 +439,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 break;
         }
     } // transfers still under way (after a stop) end here
+    run.TimeLimit().SetUnderWay(0);
     platform::DeleteTree(stagedFolder);
 }
 

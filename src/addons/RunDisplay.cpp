@@ -26,8 +26,10 @@ std::optional<RunDisplay> RunDisplayOf(unsigned msg, std::uintptr_t wParam, std:
             return std::nullopt;
         }
     case WM_UPDATE_PROGRESS:
+        // A run that ended with a reason (it ran out of time) shows it; one that could not
+        // get its configuration shows the program's name.
         if (lParam == kRunFailed)
-            return TextOnly(0, "Zentavo");
+            return TextOnly(0, wParam ? reinterpret_cast<const char*>(wParam) : "Zentavo");
         return RunDisplay{static_cast<int>(lParam), RunDisplay::Mode::TextWithPercent,
                           wParam ? reinterpret_cast<const char*>(wParam) : ""};
     case WM_UPDATE_DONE:

@@ -13,6 +13,8 @@ namespace zentavo {
 constexpr unsigned WM_UPDATE_STAGE = WM_USER + 110;
 // wParam: the title being downloaded (or "正在下载插件安装包"), lParam: percent 0-100.
 // wParam 0 with lParam -1: the server list or Config.ini could not be had; the run ended.
+// A text wParam with lParam -1: the run ended early for the reason the text gives (it ran out
+// of time); no WM_UPDATE_DONE follows.
 constexpr unsigned WM_UPDATE_PROGRESS = WM_USER + 111;
 // The catalog is complete and compared.
 constexpr unsigned WM_CATALOG_READY = WM_USER + 112;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,24 @@ std::string Sha256Of(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
         return {};
     return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+// Ends a run that did not reach its end: with the reason when it ran out of time, else as
+// a failed download ends it.
+void SendFailure(RunContext& run) {
+    if (run.OutOfTime())
+        run.SendText(WM_UPDATE_PROGRESS, run.TimeLimit().ExceededText(), kRunFailed);
+    else
+        run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+}
+
+// Whether the run is to stop here; a run out of time says so as it stops.
+bool StopHere(RunContext& run) {
+    if (!run.StopRequested())
+        return false;
+    if (run.OutOfTime())
+        SendFailure(run);
+    return true;
 }
 
 } // namespace
@@ -106,7 +125,15 @@ HttpClient& RunContext::Http() {
 }
 
 bool RunContext::StopRequested() const {
-    return m_manager.m_stopRequested.load();
+    return m_manager.m_stopRequested.load() || m_timeLimit.Exceeded();
+}
+
+int RunContext::PackageProgressReceiver::OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow,
+                                                    std::int64_t ulTotal, std::int64_t ulNow) {
+    m_run.TimeLimit().SetUnderWay(
+        static_cast<std::uint64_t>(std::max<std::int64_t>({dlTotal, dlNow, 0})));
+    const int manager = m_run.Manager().OnXferInfo(dlTotal, dlNow, ulTotal, ulNow);
+    return manager != 0 || m_run.StopRequested() ? 1 : 0;
 }
 
 std::intptr_t RunContext::Send(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -193,33 +220,41 @@ bool RunContext::RunSteps(RunContext& run, IRunStages& stages, bool& installRun,
     if (!run.ServerListLoaded()) {
         run.Send(WM_UPDATE_STAGE, 1);
         if (!stages.ReadServerList(run)) {
-            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+            SendFailure(run);
             return false;
         }
         run.MarkServerListLoaded();
     }
-    if (run.StopRequested())
+    if (StopHere(run))
         return false;
 
     run.Send(WM_UPDATE_STAGE, 2);
     const std::optional<AddonConfig> config = stages.DownloadAddonConfig(run);
     if (!config) {
-        run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+        SendFailure(run);
         return false;
     }
-    if (run.StopRequested())
+    if (StopHere(run))
         return false;
 
     run.Send(WM_UPDATE_STAGE, 3);
     stages.BuildCatalog(run, *config);
     run.MarkCatalogReady();
     run.Send(WM_CATALOG_READY);
-    if (run.CompareOnly() || run.StopRequested())
+    if (run.CompareOnly())
         return true;
+    if (StopHere(run))
+        return false;
 
     installRun = true;
     const std::uintptr_t done = stages.Install(run, *config);
     run.ClearSelection();
+    // What was placed before the time ran out stays; the rest keeps its old folder. The run
+    // did not do what it set out to do, so it does not end as a success.
+    if (run.OutOfTime()) {
+        SendFailure(run);
+        return false;
+    }
     doneSent = true;
     run.Send(WM_UPDATE_DONE, done);
     return true;
@@ -250,7 +285,7 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
         // install sends no WM_UPDATE_DONE: that message says every add-on was updated, and
         // after it the window shows success and may start the game.
         if (!run.Manager().IsCatalogReady() || (installRun && !doneSent))
-            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
+            SendFailure(run);
     }
     run.EndRun(installRun);
 }

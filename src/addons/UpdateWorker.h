@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addons/AddonEntry.h"
+#include "addons/RunTimeLimit.h"
 #include "addons/ServerLists.h"
 #include "net/XferInfo.h"
 #include "settings/GameInstallations.h"
@@ -34,9 +35,18 @@ public:
     // The manager's client (server list, Config.ini, the full package).
     HttpClient& Http();
     // A progress receiver that reports nothing and stops the transfer once the manager is
-    // shutting down; for transfers that have no progress receiver of their own.
+    // shutting down or the run is out of time; for transfers that have no progress receiver
+    // of their own.
     IXFerinfo* StopOnly() { return &m_stopOnly; }
+    // The full package's receiver: the manager's progress, the package's size for the run's
+    // time limit, and the stop of StopOnly.
+    IXFerinfo* PackageProgress() { return &m_packageProgress; }
+    // The manager is shutting down, or the run has used up its time (OutOfTime).
     bool StopRequested() const;
+    // The run has gone past the time its bytes allow (RunTimeLimit); it stops where it is,
+    // installing no add-on only in part, and ends as failed with TimeLimit().ExceededText().
+    bool OutOfTime() const { return m_timeLimit.WasExceeded(); }
+    RunTimeLimit& TimeLimit() { return m_timeLimit; }
 
     // Sends to the notify target; skipped when there is none or the manager shuts down.
     std::intptr_t Send(unsigned msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
@@ -108,8 +118,20 @@ private:
         const RunContext& m_run;
     };
 
+    class PackageProgressReceiver final : public IXFerinfo {
+    public:
+        explicit PackageProgressReceiver(RunContext& run) : m_run(run) {}
+        int OnXferInfo(std::int64_t dlTotal, std::int64_t dlNow, std::int64_t ulTotal,
+                       std::int64_t ulNow) override;
+
+    private:
+        RunContext& m_run;
+    };
+
     CUpdateManager& m_manager;
+    mutable RunTimeLimit m_timeLimit; // from the run's start
     StopOnlyProgress m_stopOnly{*this};
+    PackageProgressReceiver m_packageProgress{*this};
     GameType m_edition;
     std::filesystem::path m_gameFolder;
     std::optional<std::string> m_mirror;
@@ -121,7 +143,9 @@ private:
 };
 
 // One catalog run, on the worker thread: the stages in order, the run messages between
-// them, and the busy flag cleared as the very last action. A stage that throws ends the run
+// them, and the busy flag cleared as the very last action. A run out of its time
+// (RunContext::OutOfTime) ends with WM_UPDATE_PROGRESS carrying the time-limit text in wParam
+// and kRunFailed, and sends no WM_UPDATE_DONE. A stage that throws ends the run
 // as failed with WM_UPDATE_PROGRESS 0/kRunFailed, as a failed download would, and in the
 // install stage too: no WM_UPDATE_DONE follows, so no window shows the run as a success or
 // starts the game after it. The catalog's states tell what was installed.

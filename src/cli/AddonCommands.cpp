@@ -14,6 +14,7 @@
 #include "cli/JsonOutput.h"
 #include "cli/RunProgress.h"
 #include "platform/Printable.h"
+#include "platform/WindowsNames.h"
 #include "saves/SavesDownload.h"
 
 namespace zentavo::cli {
@@ -113,9 +114,12 @@ bool FetchCatalog(CUpdateManager& manager, std::ostream& err) {
     return !progress.Failed() && manager.IsCatalogReady();
 }
 
+// The catalog's add-on that `name` means: the game ignores ASCII letter case in folder names,
+// so "bosstimer" names "BossTimer".
 const AddonEntry* Find(const std::vector<AddonEntry>& catalog, const std::string& name) {
-    const auto it = std::find_if(catalog.begin(), catalog.end(),
-                                 [&](const AddonEntry& e) { return e.name == name; });
+    const auto it = std::find_if(catalog.begin(), catalog.end(), [&](const AddonEntry& e) {
+        return platform::EqualsIgnoringAsciiCase(e.name, name);
+    });
     return it == catalog.end() ? nullptr : &*it;
 }
 
@@ -220,15 +224,18 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     }
     if (!known)
         return kExitFailed;
+    // From here on each add-on goes by the catalog's spelling, in the uninstall list too.
+    std::vector<std::string> catalogNames;
     std::vector<std::string> present;
     for (const auto& name : names) {
         const AddonEntry* entry = Find(catalog, name);
-        const bool installed =
-            entry->state != AddonState::NotInstalled && entry->state != AddonState::None;
-        if (installed && std::find(present.begin(), present.end(), name) == present.end())
-            present.push_back(name);
+        if (std::find(catalogNames.begin(), catalogNames.end(), entry->name) != catalogNames.end())
+            continue;
+        catalogNames.push_back(entry->name);
+        if (entry->state != AddonState::NotInstalled && entry->state != AddonState::None)
+            present.push_back(entry->name);
     }
-    const int removed = manager->UninstallAddons(names);
+    const int removed = manager->UninstallAddons(catalogNames);
     if (removed < 0) {
         ReportBlocked(err);
         return kExitFailed;

@@ -49,7 +49,8 @@ std::intptr_t RunProgress::Send(unsigned msg, std::uintptr_t wParam, std::intptr
         if (lParam == kRunFailed) {
             // The window shows its name here; a line should say what went wrong.
             m_failed = true;
-            Line(m_manager.LastRunBlocked()   ? kGameFolderBusyText
+            Line(wParam != 0                  ? std::string(reinterpret_cast<const char*>(wParam))
+                 : m_manager.LastRunBlocked() ? kGameFolderBusyText
                  : m_manager.IsCatalogReady() ? "插件更新失败：安装中途出错"
                                               : "插件更新失败：无法下载服务器配置或插件配置");
             Finish();

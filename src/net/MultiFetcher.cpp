@@ -1,5 +1,6 @@
 #include "net/MultiFetcher.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <curl/curl.h>
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 
 struct MultiFetcher::Impl {
     struct Slot {
+        Impl* owner = nullptr;
         CURL* easy = nullptr;
         bool busy = false;
         bool configured = false; // the options that stay set have been set
@@ -21,7 +23,19 @@ struct MultiFetcher::Impl {
         std::uint64_t tag = 0;
         fs::path file;
         curltransfer::FileSink sink;
+        // The transfer's latest counts, from its progress calls.
+        curl_off_t dlTotal = 0;
+        curl_off_t dlNow = 0;
     };
+
+    // Keeps the slot's counts, then asks the fetcher's stop receiver.
+    static int SlotProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                            curl_off_t ulNow) {
+        Slot& slot = *static_cast<Slot*>(user);
+        slot.dlTotal = dlTotal;
+        slot.dlNow = dlNow;
+        return curltransfer::ForwardProgress(slot.owner->stop, dlTotal, dlNow, ulTotal, ulNow);
+    }
 
     CURLM* multi = nullptr;
     IXFerinfo* stop = nullptr;
@@ -39,7 +53,7 @@ struct MultiFetcher::Impl {
         result = curltransfer::CloseSink(slot.sink, slot.file, result);
         slot.busy = false;
         --active;
-        finished.push_back({slot.tag, result, status});
+        finished.push_back({slot.tag, result, status, slot.sink.written});
     }
 
     void Collect(std::vector<Finished>& finished) {
@@ -67,6 +81,8 @@ MultiFetcher::MultiFetcher(int maxTransfers, IXFerinfo* stop) : m_impl(std::make
     m_impl->multi = curl_multi_init();
     m_impl->stop = stop;
     m_impl->slots.resize(static_cast<std::size_t>(maxTransfers > 0 ? maxTransfers : 1));
+    for (auto& slot : m_impl->slots)
+        slot.owner = m_impl.get();
 }
 
 MultiFetcher::~MultiFetcher() {
@@ -91,6 +107,16 @@ int MultiFetcher::Active() const {
     return m_impl->active;
 }
 
+std::uint64_t MultiFetcher::KnownBytesUnderWay() const {
+    std::uint64_t bytes = 0;
+    for (const auto& slot : m_impl->slots) {
+        if (slot.busy)
+            bytes +=
+                static_cast<std::uint64_t>(std::max<curl_off_t>({slot.dlTotal, slot.dlNow, 0}));
+    }
+    return bytes;
+}
+
 long MultiFetcher::ConnectionsOpened() const {
     return m_impl->connections;
 }
@@ -109,6 +135,8 @@ bool MultiFetcher::Start(std::uint64_t tag, const std::string& url, const fs::pa
     slot.failed = CURLE_OK;
     slot.tag = tag;
     slot.file = file;
+    slot.dlTotal = 0;
+    slot.dlNow = 0;
     ++d.active;
     if (slot.easy == nullptr)
         slot.easy = curl_easy_init();
@@ -135,8 +163,8 @@ bool MultiFetcher::Start(std::uint64_t tag, const std::string& url, const fs::pa
         curltransfer::StreamInto(curl, slot.sink);
         // Also without a stop receiver: an interrupt the process recorded stops the transfer.
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &curltransfer::ForwardProgress);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.stop);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::SlotProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &slot);
         curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
         slot.configured = true;
     }

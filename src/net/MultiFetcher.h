@@ -25,9 +25,10 @@ namespace zentavo {
 class MultiFetcher {
 public:
     struct Finished {
-        std::uint64_t tag; // the caller's, from Start
-        int result;        // libcurl's result code, 0 = success
-        long status;       // HTTP status, 0 when none arrived
+        std::uint64_t tag;       // the caller's, from Start
+        int result;              // libcurl's result code, 0 = success
+        long status;             // HTTP status, 0 when none arrived
+        std::uint64_t bytes = 0; // body bytes written to the file
         bool Delivered() const { return TransferDelivered(result, status); }
     };
 
@@ -54,6 +55,10 @@ public:
     // more, so a caller looping on Run sleeps while nothing arrives and can still look at
     // its own state that often.
     void Run(int waitMs, std::vector<Finished>& finished);
+
+    // The bytes the transfers under way are known to bring: the length each announced, or
+    // what has arrived of one that announced none (or more than it announced).
+    std::uint64_t KnownBytesUnderWay() const;
 
     // Connections opened so far (reused ones are not counted again).
     long ConnectionsOpened() const;

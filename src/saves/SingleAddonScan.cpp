@@ -7,6 +7,7 @@
 
 #include "addons/InfoIni.h"
 #include "platform/Codec.h"
+#include "platform/WindowsNames.h"
 
 namespace zentavo {
 
@@ -44,7 +45,10 @@ std::vector<SingleAddon> ScanSingleAddons(const fs::path& addonFolder,
         const auto ini = FindInfoIni(folder);
         if (!ini)
             continue;
-        if (std::find(catalogNames.begin(), catalogNames.end(), name) != catalogNames.end())
+        // The game ignores ASCII letter case: "bosstimer" is the catalog's "BossTimer".
+        if (std::any_of(catalogNames.begin(), catalogNames.end(), [&](const std::string& listed) {
+                return platform::EqualsIgnoringAsciiCase(listed, name);
+            }))
             continue;
         SingleAddon addon{name, {}, {}};
         if (const auto bytes = ReadInfoIniBytes(*ini))

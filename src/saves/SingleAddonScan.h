@@ -15,7 +15,8 @@ struct SingleAddon {
 };
 
 // The single add-ons of the add-on folder, in name order. A folder whose name equals a
-// catalog name exactly (case counts) is left out; so is a folder without info.ini. The
+// catalog name without regard to ASCII letter case ("bosstimer" for "BossTimer", as the game
+// sees it) is left out; so is a folder without info.ini. The
 // info.ini is GBK, or UTF-8 with a byte-order mark; its file name is found regardless of
 // case, as Windows does.
 std::vector<SingleAddon> ScanSingleAddons(const std::filesystem::path& addonFolder,

@@ -206,7 +206,8 @@ std::intptr_t CAddonDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::int
     case WM_UPDATE_PROGRESS:
         if (lParam == kRunFailed) {
             m_progress->setValue(0);
-            m_status->SetText("插件更新相关配置下载错误，请重新尝试。");
+            m_status->SetText(wParam ? QString::fromUtf8(reinterpret_cast<const char*>(wParam))
+                                     : QString("插件更新相关配置下载错误，请重新尝试。"));
             break;
         }
         m_progress->setValue(static_cast<int>(lParam));

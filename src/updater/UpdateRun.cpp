@@ -2,6 +2,7 @@
 
 #include "net/HttpClient.h"
 #include "net/ZipArchiver.h"
+#include "platform/EnvNumber.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -555,30 +555,15 @@ fs::path UpdateTargetFolder(const fs::path& ownExe) {
     return ownExe.parent_path();
 }
 
-namespace {
-
-// The positive whole number an environment variable holds in full; 0 when it holds none.
-long PositiveNumberFromEnv(const char* name) {
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return 0;
-    long number = 0;
-    const char* end = text + std::char_traits<char>::length(text);
-    const auto [ptr, ec] = std::from_chars(text, end, number);
-    return ec == std::errc() && ptr == end && number > 0 ? number : 0;
-}
-
-} // namespace
-
 std::chrono::seconds UpdateTimeLimit() {
-    const long seconds = PositiveNumberFromEnv("ZENTAVO_UPDATE_TIME_LIMIT");
+    const long seconds = platform::PositiveNumberFromEnv("ZENTAVO_UPDATE_TIME_LIMIT");
     if (seconds <= 0 || seconds >= kUpdateTimeLimit.count())
         return kUpdateTimeLimit;
     return std::chrono::seconds(seconds);
 }
 
 long UpdateProgramPid() {
-    return PositiveNumberFromEnv("ZENTAVO_UPDATE_PID");
+    return platform::PositiveNumberFromEnv("ZENTAVO_UPDATE_PID");
 }
 
 } // namespace zentavo::updater

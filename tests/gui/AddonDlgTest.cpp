@@ -194,6 +194,8 @@ TEST_F(AddonDlgTest, RunMessagesShowTheirStatusTexts) {
     ui::CAddonDlg& dialog = *m_dialog;
     const std::string longTitle(400, 'x');
     const std::string title = "聊天过滤";
+    const char* kTimeOut =
+        "插件更新超时：本次更新超过了允许的 600 秒，已停止；未装完的插件保持原样";
     const struct {
         unsigned msg;
         std::uintptr_t wParam;
@@ -208,6 +210,8 @@ TEST_F(AddonDlgTest, RunMessagesShowTheirStatusTexts) {
         {WM_UPDATE_STAGE, 9, 0, "正在下载：聊天过滤...", 0}, // other stages keep the text
         {WM_UPDATE_STAGE, 3, 0, "开始对比本地插件版本...", 0},
         {WM_UPDATE_PROGRESS, 0, kRunFailed, "插件更新相关配置下载错误，请重新尝试。", 0},
+        // A run that ended for a reason of its own (its time ran out) shows that reason.
+        {WM_UPDATE_PROGRESS, reinterpret_cast<std::uintptr_t>(kTimeOut), kRunFailed, kTimeOut, 0},
         // Cut to the 260 characters of the status buffer (259 and the end).
         {WM_UPDATE_PROGRESS, reinterpret_cast<std::uintptr_t>(longTitle.c_str()), 5,
          "正在下载：" + std::string(259 - 5, 'x'), 5},

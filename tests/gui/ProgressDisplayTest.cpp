@@ -37,6 +37,8 @@ TEST_F(ProgressDisplayTest, TheBarFollowsEveryRunMessage) {
         {WM_UPDATE_DONE, kDoneInstalled, nullptr, 0, "所有插件更新完成", 100},
         {WM_UPDATE_DONE, kDoneNothingToInstall, nullptr, 0, "没有需要更新的插件", 100},
         {WM_UPDATE_PROGRESS, 0, nullptr, kRunFailed, "Zentavo", 0},
+        {WM_UPDATE_PROGRESS, 0, "插件更新超时：本次更新超过了允许的 600 秒，已停止", kRunFailed,
+         "插件更新超时：本次更新超过了允许的 600 秒，已停止", 0},
     };
     ui::CMainDlg& window = MakeWindow();
     ASSERT_TRUE(WaitLoggedOut());

@@ -45,7 +45,8 @@ protected:
         WriteAll(Addons() / "Foo/info.ini",
                  *platform::Utf8ToGbk("[Foo]\r\nname=甲\r\ndesc=乙\r\n"));
         WriteAll(Addons() / "Foo/main.lua", "print('foo')");
-        // Named like a catalog add-on but for the case: a single add-on all the same.
+        // Named like a catalog add-on but for the case: the game takes it for TargetBar, so
+        // it is no single add-on of the player's.
         WriteAll(Addons() / "targetbar/info.ini", "[targetbar]\r\nname=TB\r\n");
         WriteAll(Addons() / "NoInfo/main.lua", "-- no info.ini: not an add-on");
         m_previousAnswerer = ui::SetMessageBoxAnswererForTesting(
@@ -208,10 +209,10 @@ TEST_F(SAddonDlgTest, TheUploadPageListsTheTickedSingleAddonsOnceTheCatalogIsThe
     m_manager->SetNotifyWindow(current);
     EXPECT_EQ(current, &window.NotifyTarget());
 
-    // Catalog add-ons (TargetBar among them) and folders without info.ini (NoInfo, the
-    // sample's OldBossTimer) are left out; the sample game's own single add-ons are listed.
-    EXPECT_EQ(Folders(),
-              (std::set<std::string>{"Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
+    // Catalog add-ons (TargetBar among them, also as "targetbar") and folders without
+    // info.ini (NoInfo, the sample's OldBossTimer) are left out; the sample game's own single
+    // add-ons are listed.
+    EXPECT_EQ(Folders(), (std::set<std::string>{"Foo", "PlayerNotes", "我的团队标记"}));
     for (int i = 0; i < List(0)->topLevelItemCount(); ++i)
         EXPECT_EQ(List(0)->topLevelItem(i)->checkState(0), Qt::Checked);
     const auto rows = Rows(0);
@@ -226,8 +227,7 @@ TEST_F(SAddonDlgTest, TheUploadPageListsTheTickedSingleAddonsOnceTheCatalogIsThe
     // A new add-on appears at the next refresh; an empty folder leaves nothing to upload.
     WriteAll(Addons() / "Bar/info.ini", "[Bar]\r\nname=Bar\r\n");
     Click(Refresh(0));
-    EXPECT_EQ(Folders(),
-              (std::set<std::string>{"Bar", "Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
+    EXPECT_EQ(Folders(), (std::set<std::string>{"Bar", "Foo", "PlayerNotes", "我的团队标记"}));
     for (const char* folder : {"Bar", "Foo", "PlayerNotes", "targetbar", "我的团队标记"})
         fs::remove_all(Addons() / folder);
     Click(Refresh(0));
@@ -430,8 +430,7 @@ TEST_F(SAddonDlgTest, OpenedDuringAnInstallRunListsAtOnceWithUploadOff) {
     m_dialog = std::make_unique<ui::CSAddonDlg>(*m_bridge, *m_manager, *m_account, &window);
     m_dialog->show();
     EXPECT_EQ(Status(0), "选择需要上传到服务器保存的插件，然后点击上传。");
-    EXPECT_EQ(Folders(),
-              (std::set<std::string>{"Foo", "PlayerNotes", "targetbar", "我的团队标记"}));
+    EXPECT_EQ(Folders(), (std::set<std::string>{"Foo", "PlayerNotes", "我的团队标记"}));
     EXPECT_FALSE(Upload()->isEnabled());
     // The run still reports to the window.
     INotifyTarget* current = m_manager->SetNotifyWindow(nullptr);

@@ -183,6 +183,85 @@ TEST_F(SampleFolders, TheUninstallListIgnoresLetterCase) {
     EXPECT_EQ(StateOf("TargetBar"), "1.1\tinstalled");
 }
 
+// zentavo-cli takes add-on names in any ASCII letter case, as the game does, and goes by the
+// catalog's spelling from there: what it prints, the folders it makes and the uninstall list.
+TEST_F(SampleFolders, InstallAndRemoveTakeNamesInAnyLetterCase) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::vector<std::string> folders; // must be there, spelt so
+        std::vector<std::string> gone;    // must not be there, spelt so
+        std::string errPart;
+        std::string iniPart;
+    };
+    const Case cases[] = {
+        {{"install", "mailbox"}, 0, "MailBox\n", {"MailBox"}, {"mailbox"}, "", ""},
+        {{"install", "MAILBOX", "quEsthelper", "MailBox"},
+         0,
+         "MailBox\nQuestHelper\n",
+         {"MailBox", "QuestHelper"},
+         {"mailbox", "MAILBOX", "questhelper", "quEsthelper"},
+         "",
+         ""},
+        {{"install", "mailbox", "NoSuchAddon"},
+         1,
+         "MailBox\n",
+         {"MailBox"},
+         {},
+         "no add-on named 'NoSuchAddon'",
+         ""},
+        {{"remove", "bosstimer"},
+         0,
+         "BossTimer\n",
+         {"TargetBar"},
+         {"BossTimer", "bosstimer"},
+         "",
+         "\r\nUnList = BossTimer\r\n"},
+        {{"remove", "BOSSTIMER", "bossTimer", "targetbar"},
+         0,
+         "BossTimer\nTargetBar\n",
+         {"RaidFrame"},
+         {"BossTimer", "BOSSTIMER", "TargetBar", "targetbar"},
+         "",
+         "\r\nUnList = BossTimer|TargetBar\r\n"},
+        {{"remove", "bosstimerx"}, 1, "", {"BossTimer"}, {}, "no add-on named 'bosstimerx'", ""},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& word : c.args)
+            what += word + " ";
+        SCOPED_TRACE(what);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        std::vector<std::string> args{"addons"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = Cli(args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out, c.out) << run.err;
+        if (!c.errPart.empty())
+            EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+        const auto entries = Entries(Addons());
+        for (const auto& folder : c.folders) {
+            EXPECT_EQ(entries.count(folder), 1u) << folder;
+            EXPECT_TRUE(fs::exists(Addons() / folder / "info.ini")) << folder;
+        }
+        for (const auto& folder : c.gone)
+            EXPECT_EQ(entries.count(folder), 0u) << folder;
+        const std::string ini = fs::exists(IniFile()) ? ReadAll(IniFile()) : std::string();
+        if (!c.iniPart.empty())
+            EXPECT_NE(ini.find(c.iniPart), std::string::npos) << ini;
+        // The uninstall list holds only the catalog's spellings.
+        for (const auto& word : c.args)
+            if (word != "install" && word != "remove" && word != "BossTimer" && word != "TargetBar")
+                EXPECT_EQ(ini.find(word), std::string::npos) << ini;
+    }
+}
+
 // BossTimer is a link to a folder the player keeps elsewhere. The update goes there and the
 // link stays; where the link leads nowhere an add-on can be placed, BossTimer stays as it was,
 // the run says so and the other add-ons are updated.

@@ -321,6 +321,60 @@ TEST_F(CrashSafety, KilledUpdatesLeaveEveryAddonOldOrNewWithStagingOnAnotherFile
     KillRuns("exp", 60, "file by file, staging on another file system");
 }
 
+// An update that runs out of its time (shortened here) while a file or the package trickles
+// in stops with the time-limit message and exit code 1, long before the trickling transfer's
+// own stall limit would end it. What it placed is new, the rest is old, nothing is in between,
+// and the next update finishes the job.
+TEST_F(CrashSafety, AnUpdateOutOfTimeStopsWithItsMessageAndLeavesEveryAddonOldOrNew) {
+    struct Case {
+        const char* what;
+        std::string edition;
+        std::vector<std::string> trickled;
+        std::size_t firstOld; // this add-on and the later ones stay old
+    };
+    const Case cases[] = {
+        {"file by file, a file of F3 trickles", "exp", {"/mirror/exp/Interface/F3/f5.lua"}, 3},
+        {"the full package trickles",
+         "formal",
+         {"/mirror/formal/Interface.zip", "/mirror/formal-b/Interface.zip"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> update{"addons", "update", "--edition", c.edition};
+        LayOutOldAddons(c.edition);
+        for (const auto& path : c.trickled)
+            ASSERT_TRUE(s_standin->SetFault(path, "trickle"));
+        m_home->Env().Set("ZENTAVO_ADDON_RUN_TIME_LIMIT", "4");
+        const auto start = Clock::now();
+        CliProcess run(update, m_logs->Path());
+        const int code = run.Wait();
+        const auto took = Clock::now() - start;
+        m_home->Env().Set("ZENTAVO_ADDON_RUN_TIME_LIMIT", std::nullopt);
+        ASSERT_TRUE(s_standin->ClearFaults());
+        const std::string err = run.Err();
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_NE(err.find("插件更新超时：本次更新超过了允许的 4 秒，已停止"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("所有插件更新完成"), std::string::npos) << err;
+        EXPECT_LT(took, std::chrono::seconds(40)) << "ended by the transfer's stall limit";
+
+        Count count;
+        Check(c.edition, count);
+        EXPECT_EQ(count.neither, 0);
+        const auto updated = Updated(c.edition);
+        for (std::size_t i = c.firstOld; i < updated.size(); ++i)
+            EXPECT_EQ(Read(Addons(GameEdition(c.edition)) / updated[i]), OldTree(updated[i]))
+                << updated[i];
+
+        CliProcess after(update, m_logs->Path());
+        EXPECT_EQ(after.Wait(), 0) << after.Err();
+        Count last;
+        Check(c.edition, last);
+        EXPECT_EQ(last.fresh, static_cast<int>(updated.size()));
+    }
+}
+
 // Linked add-ons are updated where their links lead, beside the targets: a kill there is
 // mended as well, and the links stay.
 TEST_F(CrashSafety, KilledUpdatesLeaveLinkedAddonsOldOrNewWhereTheLinksLead) {

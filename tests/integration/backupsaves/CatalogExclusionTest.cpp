@@ -70,13 +70,14 @@ protected:
 
 } // namespace
 
-TEST_F(CatalogExclusion, CatalogNamesExcludeFoldersWithTheirExactCase) {
+// "mine" is the catalog's "Mine" to the game, which ignores ASCII letter case.
+TEST_F(CatalogExclusion, CatalogNamesExcludeFoldersInAnyLetterCase) {
     CUpdateManager manager(UpdateManagerFolders::DefaultFolders(),
                            std::make_unique<FixedCatalog>(std::vector<std::string>{"Mine"}));
     std::ostringstream err;
     const auto names = cli::CatalogNamesAfterRun(manager, err);
     EXPECT_EQ(names, std::vector<std::string>{"Mine"}) << err.str();
-    EXPECT_EQ(Listed(names), (std::vector<std::string>{"Theirs", "mine"}));
+    EXPECT_EQ(Listed(names), (std::vector<std::string>{"Theirs"}));
 }
 
 TEST_F(CatalogExclusion, FailedCatalogRunExcludesNothing) {
@@ -90,7 +91,8 @@ TEST_F(CatalogExclusion, FailedCatalogRunExcludesNothing) {
 }
 
 TEST_F(CatalogExclusion, ScanAgainstTheMakersCatalog) {
-    // The stand-in's formal catalog holds RaidFrame; the game also has add-ons of its own.
+    // The stand-in's formal catalog holds RaidFrame, which "raidframe" is to the game; the
+    // game also has add-ons of its own.
     WriteAll(Addons() / "raidframe/info.ini", "[raidframe]\nname=lower case\ndesc=mine\n");
     const auto scan = RunCommand({"saves", "scan"});
     fs::remove_all(Addons() / "raidframe");
@@ -100,8 +102,8 @@ TEST_F(CatalogExclusion, ScanAgainstTheMakersCatalog) {
     std::istringstream lines(scan.out);
     for (std::string line; std::getline(lines, line);)
         folders.push_back(line.substr(0, line.find('\t')));
-    for (const char* catalogued : {"RaidFrame", "BossTimer", "BagSort", "TargetBar"})
+    for (const char* catalogued : {"RaidFrame", "raidframe", "BossTimer", "BagSort", "TargetBar"})
         EXPECT_EQ(std::count(folders.begin(), folders.end(), catalogued), 0) << catalogued;
-    for (const char* single : {"raidframe", "Mine", "mine", "Theirs"})
+    for (const char* single : {"Mine", "mine", "Theirs"})
         EXPECT_EQ(std::count(folders.begin(), folders.end(), single), 1) << single;
 }

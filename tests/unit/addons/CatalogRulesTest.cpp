@@ -230,6 +230,27 @@ TEST_F(LocalScanTest, ComparisonGivesStatesUninstalledFlagsAndSortsByState) {
     EXPECT_FALSE(IncludedInRun(catalog[2], {"Same"})); // installed and current
 }
 
+// A chosen name takes the catalog's add-on in any ASCII letter case, and nothing else.
+TEST(IncludeRule, ASelectionMatchesWithoutAsciiLetterCase) {
+    struct Case {
+        std::string chosen;
+        bool included;
+    };
+    const Case cases[] = {
+        {"BossTimer", true},   {"bosstimer", true}, {"BOSSTIMER", true},
+        {"BossTimer2", false}, {"BossTime", false}, {"Boss Timer", false},
+    };
+    AddonEntry entry;
+    entry.name = "BossTimer";
+    entry.state = AddonState::NotInstalled;
+    for (const Case& c : cases)
+        EXPECT_EQ(IncludedInRun(entry, {c.chosen}), c.included) << c.chosen;
+    // Only ASCII letters fold: "Ä" is not "ä".
+    entry.name = "Äbc";
+    EXPECT_FALSE(IncludedInRun(entry, {"äbc"}));
+    EXPECT_TRUE(IncludedInRun(entry, {"ÄBC"}));
+}
+
 // The game opens files without regard to ASCII letter case: a folder spelt differently is
 // the catalog's add-on, with the version its own info.ini gives, and so is a name on the
 // uninstall list. Where several spellings are there, the exact one counts, else the first in

@@ -22,6 +22,8 @@ TEST(RunDisplay, EveryRunMessageAsTheProgressBarShowsIt) {
         {WM_UPDATE_STAGE, 3, 0, RunDisplay{0, Mode::Text, "开始对比本地插件..."}},
         {WM_UPDATE_PROGRESS, text, 37, RunDisplay{37, Mode::TextWithPercent, title}},
         {WM_UPDATE_PROGRESS, 0, kRunFailed, RunDisplay{0, Mode::Text, "Zentavo"}},
+        // A run that ended early says why, without a percentage.
+        {WM_UPDATE_PROGRESS, text, kRunFailed, RunDisplay{0, Mode::Text, title}},
         {WM_UPDATE_DONE, 1, 0, RunDisplay{100, Mode::Text, "没有需要更新的插件"}},
         {WM_UPDATE_DONE, 2, 0, RunDisplay{100, Mode::Text, "所有插件更新完成"}},
         {WM_CATALOG_READY, 0, 0, std::nullopt},

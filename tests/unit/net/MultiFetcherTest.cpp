@@ -112,6 +112,7 @@ TEST_F(MultiFetcherTest, FilesArriveWholeSeveralAtOnceOverReusedConnections) {
     std::vector<MultiFetcher::Finished> finished;
     std::uint64_t next = 0;
     constexpr std::uint64_t kFiles = 20;
+    std::uint64_t mostUnderWay = 0;
     while (all.size() < kFiles) {
         while (next < kFiles && fetcher.HasFreeSlot()) {
             const std::string name = "f" + std::to_string(next);
@@ -126,11 +127,18 @@ TEST_F(MultiFetcherTest, FilesArriveWholeSeveralAtOnceOverReusedConnections) {
         fetcher.Run(50, finished);
         for (const auto& f : finished)
             all.emplace(f.tag, f);
+        // Chunked bodies announce no length: what has arrived of those under way counts.
+        const std::uint64_t underWay = fetcher.KnownBytesUnderWay();
+        EXPECT_LE(underWay, static_cast<std::uint64_t>(fetcher.Active()) * kChunk * kChunks);
+        mostUnderWay = std::max(mostUnderWay, underWay);
     }
+    EXPECT_GT(mostUnderWay, 0u);
+    EXPECT_EQ(fetcher.KnownBytesUnderWay(), 0u);
     for (std::uint64_t i = 0; i < kFiles; ++i) {
         const std::string name = "f" + std::to_string(i);
         EXPECT_EQ(all[i].result, 0) << name;
         EXPECT_EQ(all[i].status, 200) << name;
+        EXPECT_EQ(all[i].bytes, Body(name).size()) << name;
         EXPECT_EQ(test::ReadAll(dir / name), Body(name)) << name;
     }
     EXPECT_FALSE(fs::exists(dir / "x"));

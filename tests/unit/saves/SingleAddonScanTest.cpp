@@ -59,12 +59,43 @@ TEST(SingleAddonScan, ListsFoldersWithInfoIniOutsideTheCatalog) {
     WriteAll(addons / "Upper/INFO.INI", "[Upper]\nname=U\ndesc=found whatever its case\n");
     WriteAll(addons / "loose.ini", "[loose]\nname=a file, not a folder\n");
 
+    // "foo" is the catalog's "Foo" to the game, which ignores letter case: not the player's.
     const std::vector<std::string> catalog = {"Cat", "Foo"};
     EXPECT_EQ(Describe(ScanSingleAddons(addons, catalog)),
-              (std::vector<std::string>{"Upper|U|found whatever its case", "foo|lower|d"}));
+              (std::vector<std::string>{"Upper|U|found whatever its case"}));
     // Without a catalog nothing is excluded.
     EXPECT_EQ(Describe(ScanSingleAddons(addons, {})),
               (std::vector<std::string>{"Cat|in the catalog|", "Foo|甲|乙",
                                         "Upper|U|found whatever its case", "foo|lower|d"}));
     EXPECT_TRUE(ScanSingleAddons(dir / "missing", catalog).empty());
+}
+
+// Which folders are the player's own when the catalog spells a name in another letter case:
+// only ASCII letters fold, as the game folds them.
+TEST(SingleAddonScan, CatalogNamesMatchFoldersWithoutAsciiLetterCase) {
+    struct Case {
+        std::string folder;
+        std::string catalogName;
+        bool playersOwn;
+    };
+    const Case cases[] = {
+        {"bosstimer", "BossTimer", false},
+        {"BOSSTIMER", "BossTimer", false},
+        {"BossTimer", "bosstimer", false},
+        {"BossTimer", "BossTimer", false},
+        {"BossTimer2", "BossTimer", true},
+        {"Boss_Timer", "BossTimer", true},
+        {"äbc", "Äbc", true},
+        {"插件a", "插件A", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto addons = dir / "Interface";
+        WriteAll(addons / c.folder / "info.ini",
+                 "\xEF\xBB\xBF[" + c.folder + "]\nname=t\ndesc=d\n"); // UTF-8
+        const auto found = Describe(ScanSingleAddons(addons, {"Other", c.catalogName}));
+        const std::vector<std::string> own{c.folder + "|t|d"};
+        EXPECT_EQ(found, c.playersOwn ? own : std::vector<std::string>{})
+            << c.folder << " / " << c.catalogName;
+    }
 }
