@@ -2,14 +2,15 @@
 
 #include "net/HttpClient.h"
 #include "net/ZipArchiver.h"
+#include "platform/DiskBudget.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 #include "platform/Process.h"
 #include "platform/ReleaseVersion.h"
+#include "updater/FileSwap.h"
 #include "updater/ReleaseSignature.h"
 #include "updater/SafeNames.h"
-#include "updater/FileSwap.h"
 #include "updater/UpdateDescription.h"
 #include "updater/UpdaterTexts.h"
 
@@ -144,13 +145,15 @@ private:
     std::set<std::string> m_stagedNames;
     std::string m_mainExe;
     int m_unpackCount = 0;
+    // Set when a download or an unpack stopped at the disk's reserve: said instead of the
+    // plain failure, since the player has to make room.
+    std::optional<std::string> m_lackedRoom;
 };
 
 UpdateOutcome Run::Fail(const std::string& why, const char* text) {
     Debug("failed: " + why);
     if (Clock::now() >= m_deadline)
-        Debug("the update's time limit of " + std::to_string(m_opt.timeLimit.count()) +
-              " s is up");
+        Debug("the update's time limit of " + std::to_string(m_opt.timeLimit.count()) + " s is up");
     platform::DeleteTree(m_staging);
     m_sink.OnStatus(text);
     return UpdateOutcome::Failed;
@@ -212,8 +215,7 @@ std::optional<FileList> Run::SignedList(const UpdateServer& server,
                       description.version);
     if (!m_opt.args.targetVersion.empty() &&
         !platform::IsSameRelease(parsed->version, m_opt.args.targetVersion))
-        return refuse("signed version " + parsed->version + ", wanted " +
-                      m_opt.args.targetVersion);
+        return refuse("signed version " + parsed->version + ", wanted " + m_opt.args.targetVersion);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -235,6 +237,8 @@ bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(size) + " bytes");
     if (code != 0 || status != 200) {
+        if (m_http.LastLackedDiskRoom())
+            m_lackedRoom = platform::NoRoomText(file.parent_path());
         platform::DeleteTree(file);
         return false;
     }
@@ -259,8 +263,11 @@ bool Run::Unpack(const fs::path& zip, const fs::path& into) {
     UnzipOptions options;
     // These files are not the game's: only the entries' own names are limited.
     options.windowsDestination = "C:\\Zentavo";
-    const bool ok = Unzip(zip, into, options);
+    UnzipFailure failure = UnzipFailure::None;
+    const bool ok = Unzip(zip, into, options, failure);
     platform::DeleteTree(zip);
+    if (failure == UnzipFailure::NoSpace)
+        m_lackedRoom = platform::NoRoomText(into);
     return ok;
 }
 
@@ -397,8 +404,8 @@ void Run::StartProgram() {
     if (!fs::is_regular_file(fs::symlink_status(program, ec)))
         return;
     // The updater's own settings are not the program's.
-    for (const char* name : {"ZENTAVO_UPDATE_TARGET", "ZENTAVO_UPDATE_PID",
-                             "ZENTAVO_SWAP_STOP_AFTER"})
+    for (const char* name :
+         {"ZENTAVO_UPDATE_TARGET", "ZENTAVO_UPDATE_PID", "ZENTAVO_SWAP_STOP_AFTER"})
         ::unsetenv(name);
     platform::ProcessSpec spec;
     spec.program = program;
@@ -506,6 +513,8 @@ UpdateOutcome Run::Go() {
         const bool ok = entry.type == FileType::ZipSingleFile
                             ? StageSingleFile(*server, entry, i, wanted.size())
                             : StagePackage(*server, entry, i, wanted.size());
+        if (!ok && m_lackedRoom)
+            return Fail(*m_lackedRoom, m_lackedRoom->c_str());
         if (!ok)
             return Fail("cannot stage " + entry.name);
     }
@@ -529,8 +538,8 @@ UpdateOutcome Run::Go() {
     EndProgram(m_opt.programPid);
     std::string why;
     const SwapEnd end = SwapStagedFiles(m_opt.target, &why);
-    Debug("swap of " + std::to_string(names.size()) + " files: " +
-          (end == SwapEnd::Committed ? std::string("done") : why));
+    Debug("swap of " + std::to_string(names.size()) +
+          " files: " + (end == SwapEnd::Committed ? std::string("done") : why));
     // The program was ended for the swap: it starts again, new or, after an undone swap, old.
     StartProgram();
     if (end == SwapEnd::Committed)
