@@ -62,7 +62,9 @@ std::optional<DiskSpace> SpaceOf(const fs::path& folder) {
     if (::statvfs(ExistingFolder(folder).c_str(), &info) != 0)
         return std::nullopt;
     const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
-    return DiskSpace{Times(info.f_blocks, unit), Times(info.f_bavail, unit)};
+    const std::uint64_t block = info.f_bsize != 0 ? info.f_bsize : unit;
+    return DiskSpace{Times(info.f_blocks, unit), Times(info.f_bavail, unit),
+                     block != 0 ? block : 4096};
 }
 
 bool HasRoomFor(const fs::path& folder, std::uint64_t bytes) {
@@ -92,31 +94,42 @@ std::string NoRoomText(const fs::path& folder) {
 
 bool HasRoomToMove(const std::vector<fs::path>& from, const fs::path& toFolder) {
     struct stat target {};
-    if (::stat(ExistingFolder(toFolder).c_str(), &target) != 0)
+    const std::optional<DiskSpace> space = SpaceOf(toFolder);
+    if (!space || ::stat(ExistingFolder(toFolder).c_str(), &target) != 0)
         return true; // nowhere to measure: the move itself tells
+    const std::uint64_t block = space->blockBytes;
+    const auto blocksOf = [block](std::uint64_t size) {
+        return (size / block + (size % block != 0 ? 1 : 0)) * block;
+    };
     std::uint64_t bytes = 0;
     for (const fs::path& path : from) {
         struct stat source {};
         if (::lstat(path.c_str(), &source) != 0 || source.st_dev == target.st_dev)
             continue;
         if (S_ISREG(source.st_mode)) {
-            bytes += static_cast<std::uint64_t>(source.st_size);
+            bytes += blocksOf(static_cast<std::uint64_t>(source.st_size));
             continue;
         }
         if (!S_ISDIR(source.st_mode))
             continue;
+        bytes += block;
         std::error_code ec;
         for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end;
              it.increment(ec)) {
-            std::error_code sizeEc;
-            if (it->is_symlink(sizeEc) || !it->is_regular_file(sizeEc))
+            std::error_code typeEc;
+            if (it->is_symlink(typeEc))
                 continue;
-            const std::uintmax_t size = it->file_size(sizeEc);
-            if (!sizeEc)
-                bytes += size;
+            if (it->is_directory(typeEc)) {
+                bytes += block;
+            } else if (it->is_regular_file(typeEc)) {
+                const std::uintmax_t size = it->file_size(typeEc);
+                if (!typeEc)
+                    bytes += blocksOf(size);
+            }
         }
     }
-    return bytes == 0 || HasRoomFor(toFolder, bytes);
+    return bytes == 0 ||
+           FitsAboveReserve(*space, ReserveFor(space->totalBytes, ReserveOverride()), bytes);
 }
 
 } // namespace zentavo::platform

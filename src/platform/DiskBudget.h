@@ -27,6 +27,7 @@ inline constexpr const char* kDiskReserveVariable = "ZENTAVO_DISK_RESERVE_BYTES"
 struct DiskSpace {
     std::uint64_t totalBytes = 0;     // the file system's size
     std::uint64_t availableBytes = 0; // what an unprivileged writer may still use
+    std::uint64_t blockBytes = 4096;  // the unit a file takes space in
 };
 
 // The reserve of a file system of `totalBytes`: the larger of 512 MB and 5 %, or `override`
@@ -56,8 +57,9 @@ std::string SizeText(std::uint64_t bytes);
 std::string NoRoomText(const std::filesystem::path& folder);
 
 // Whether moving the trees (or files) `from` into `toFolder` fits: those on `toFolder`'s file
-// system move by renaming and take nothing; the file sizes of the others must fit above its
-// reserve together.
+// system move by renaming and take nothing; the others are copied and must fit above its
+// reserve together, each file counted in whole blocks of that file system and each folder as
+// one block (a tree of many small files takes far more than their sizes).
 bool HasRoomToMove(const std::vector<std::filesystem::path>& from,
                    const std::filesystem::path& toFolder);
 

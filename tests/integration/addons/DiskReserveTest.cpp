@@ -78,10 +78,13 @@ int WithSmallDisks(const std::vector<SmallDisk>& disks, const fs::path& aside,
             const fs::path kept = aside / std::to_string(i);
             std::error_code ec;
             fs::create_directories(folder, ec);
+            fs::create_directories(kept, ec);
             fs::copy(folder, kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
                      ec);
+            if (ec)
+                ::_exit(2);
             const std::string options = "size=" + std::to_string(disks[i].bytes);
-            if (ec || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
                 ::_exit(kNoNamespace);
             fs::copy(kept, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
                      ec);
@@ -173,6 +176,9 @@ protected:
         AddonsSession::SetUp();
         m_home->Env().Set(platform::kDiskReserveVariable, std::to_string(kReserve));
         fs::create_directories(Staging());
+        // What the mirror's deletion list removes on every run: gone already, so that a
+        // changed game folder can only come from an install.
+        fs::remove_all(Addons() / "OldBossTimer");
     }
 
     fs::path Staging() const { return m_home->DataHome(); }
