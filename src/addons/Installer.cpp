@@ -17,6 +17,7 @@
 #include "net/HttpClient.h"
 #include "net/MultiFetcher.h"
 #include "net/ZipArchiver.h"
+#include "platform/DiskBudget.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
 #include "platform/WindowsNames.h"
@@ -82,7 +83,9 @@ std::string OnMirror(const std::string& url, const std::string& first, const std
 }
 
 // Downloads `url` (made from the run's first mirror) into `file`; when the mirror fails it,
-// once more from the mirror the run moves to (MirrorAfterFailure), if any.
+// once more from the mirror the run moves to (MirrorAfterFailure), if any. A body that would
+// cross the disk's reserve throws platform::NoDiskRoom (its file removed): another mirror
+// would send the same.
 bool FetchWithFailover(RunContext& run, HttpClient& http, const std::string& url,
                        const std::string& firstMirror, const fs::path& file, std::uint64_t maxBytes,
                        IXFerinfo* progress) {
@@ -92,6 +95,10 @@ bool FetchWithFailover(RunContext& run, HttpClient& http, const std::string& url
             http.GetToFile(OnMirror(url, firstMirror, mirror), file, maxBytes, progress);
         if (http.Delivered(result))
             return true;
+        if (http.LastLackedDiskRoom()) {
+            platform::DeleteTree(file);
+            throw platform::NoDiskRoom(file.parent_path());
+        }
         if (run.StopRequested() || attempt > 0)
             break;
         const std::optional<std::string> next = run.MirrorAfterFailure(mirror);
@@ -161,6 +168,8 @@ public:
     // short and their files removed.
     State Wait(std::size_t index) {
         for (;;) {
+            if (m_lackedRoom)
+                return m_state[index] == State::Done ? State::Done : State::Failed;
             const bool started = StartMore();
             if (m_state[index] != State::Pending || m_run.StopRequested()) {
                 // The requests of the files just started go out now, not only when the run
@@ -178,6 +187,10 @@ public:
     // The files of add-on `addon` are not fetched: it fails as a whole. Before the first Wait.
     void Refuse(std::size_t addon) { m_addonFailed.at(addon) = 1; }
 
+    // Whether a file was cut off for the disk's reserve: nothing more is started then, and
+    // Wait hands back every file that has not arrived as failed.
+    bool LackedDiskRoom() const { return m_lackedRoom; }
+
 private:
     void Drive(int waitMs) {
         m_finished.clear();
@@ -193,7 +206,8 @@ private:
     // A file of an add-on that has failed already is not fetched.
     bool StartMore() {
         bool any = false;
-        while (m_next < m_files.size() && m_fetcher.HasFreeSlot() && !m_run.StopRequested()) {
+        while (m_next < m_files.size() && m_fetcher.HasFreeSlot() && !m_run.StopRequested() &&
+               !m_lackedRoom) {
             const std::size_t index = m_next++;
             if (m_addonFailed[m_files[index].addon] != 0) {
                 m_state[index] = State::Failed;
@@ -231,7 +245,9 @@ private:
             m_state[index] = State::Done;
             return;
         }
-        if (!m_run.StopRequested() && m_retried[index] == 0) {
+        if (done.lackedDiskRoom)
+            m_lackedRoom = true; // another mirror would send the same
+        if (!m_run.StopRequested() && !m_lackedRoom && m_retried[index] == 0) {
             m_retried[index] = 1;
             try {
                 const std::optional<std::string> next = m_run.MirrorAfterFailure(m_mirrorOf[index]);
@@ -297,6 +313,7 @@ private:
     std::set<fs::path> m_madeFolders;
     std::vector<MultiFetcher::Finished> m_finished;
     std::size_t m_next = 0;
+    bool m_lackedRoom = false;
 };
 
 } // namespace
@@ -336,23 +353,39 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     platform::DeleteTree(packageFile);
     if (!unpackedOk || run.StopRequested()) {
         platform::DeleteTree(unpacked);
+        // Files one by one would need the same room.
+        if (!unpackedOk && refused == UnzipFailure::NoSpace)
+            throw platform::NoDiskRoom(unpacked);
         if (!unpackedOk && !run.StopRequested())
             run.SendText(WM_UPDATE_PROGRESS, PackageFallbackText(refused), 0);
         return false;
     }
 
     const fs::path addonFolder = run.AddonFolder();
+    std::vector<std::pair<fs::path, PlacementTarget>> placements;
+    std::vector<fs::path> sources;
     for (const auto& [name, files] : plan.set) {
-        if (run.StopRequested())
-            break;
         const std::optional<fs::path> source =
             platform::FindEntryIgnoringCase(unpacked / "Interface", name);
         std::error_code ec;
         if (!source || !fs::is_directory(*source, ec) || !FindInfoIni(*source))
             continue;
         // An add-on that cannot be placed stays as it was; the scan below tells.
-        if (const auto target = PlacementTargetOf(addonFolder, name))
-            PlaceAddon(*source, target->folder, target->folders);
+        if (auto target = PlacementTargetOf(addonFolder, name)) {
+            sources.push_back(*source);
+            placements.emplace_back(*source, std::move(*target));
+        }
+    }
+    // Placed on another file system, the add-ons are copied: either all of them fit above its
+    // reserve or the game's folder is left as it was.
+    if (!platform::HasRoomToMove(sources, addonFolder)) {
+        platform::DeleteTree(unpacked);
+        throw platform::NoDiskRoom(addonFolder);
+    }
+    for (const auto& [source, target] : placements) {
+        if (run.StopRequested())
+            break;
+        PlaceAddon(source, target.folder, target.folders);
     }
     platform::DeleteTree(unpacked);
 
@@ -406,6 +439,7 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
     }
     const int total = plan.fileCount;
     int done = 0;
+    std::optional<fs::path> lackedRoomIn; // the folder whose file system had no room left
     {
         FileTransfers fetch(run, names, files, stagedRoot);
         for (const std::size_t addon : tooLong)
@@ -419,8 +453,8 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
             for (const auto& record : records) {
                 const FileTransfers::State state =
                     run.StopRequested() ? FileTransfers::State::Pending : fetch.Wait(index);
-                if (state == FileTransfers::State::Pending) {
-                    ok = false; // stopped
+                if (state == FileTransfers::State::Pending || fetch.LackedDiskRoom()) {
+                    ok = false; // stopped, or the disk is as full as it may get
                     break;
                 }
                 ++index;
@@ -429,8 +463,18 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 run.SendText(WM_UPDATE_PROGRESS, record.title, PercentOf(done, total));
             }
             const fs::path staged = stagedRoot / names[a];
+            if (fetch.LackedDiskRoom()) {
+                lackedRoomIn = stagedRoot;
+                platform::DeleteTree(staged);
+                break;
+            }
             const std::optional<PlacementTarget> target =
                 ok ? PlacementTargetOf(addonFolder, names[a]) : std::nullopt;
+            if (target && !platform::HasRoomToMove({staged}, target->folder)) {
+                lackedRoomIn = addonFolder;
+                platform::DeleteTree(staged);
+                break;
+            }
             if (target && PlaceAddon(staged, target->folder, target->folders))
                 MarkInstalled(run, names[a]);
             else
@@ -441,6 +485,8 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
     } // transfers still under way (after a stop) end here
     run.TimeLimit().SetUnderWay(0);
     platform::DeleteTree(stagedFolder);
+    if (lackedRoomIn)
+        throw platform::NoDiskRoom(*lackedRoomIn);
 }
 
 } // namespace zentavo::addons

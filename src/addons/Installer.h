@@ -21,7 +21,10 @@ inline constexpr const char* kStagedAddonsFolderName = "addon-staging"; // file 
 // would replace a working add-on with a broken one, are not installed). Then the add-on
 // folder is scanned again and the catalog's states follow what is really there; each add-on
 // of the set that became Installed is counted and reported. False when the package could not
-// be had or unpacked (nothing was installed then).
+// be had or unpacked (nothing was installed then). A package, its unpacking or the placing
+// of its add-ons that would cross the disk's reserve (platform/DiskBudget.h) throws
+// platform::NoDiskRoom instead, with nothing left in the staging folder and the add-on folder
+// as it was.
 bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonConfig& config);
 
 // Downloads each add-on's files into its staged folder, several at once over reused
@@ -34,7 +37,9 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
 // same way without fetching any of its files, as the unpacking of the package refuses it.
 // Either method places an add-on where PlacementTargetOf says: into the installed folder in
 // whatever letter case it has, or where its link leads; one that cannot be placed keeps its
-// state and its folder.
+// state and its folder. A file, or an add-on's placing, that would cross the disk's reserve
+// ends the install: the add-ons placed before it stay, the staged files go, and
+// platform::NoDiskRoom is thrown.
 void InstallFileByFile(RunContext& run, const InstallPlan& plan);
 
 } // namespace zentavo::addons

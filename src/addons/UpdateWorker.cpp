@@ -13,6 +13,7 @@
 #include "addons/RunStages.h"
 #include "addons/UpdateManager.h"
 #include "net/HttpClient.h"
+#include "platform/DiskBudget.h"
 #include "platform/FolderLock.h"
 
 namespace zentavo::addons {
@@ -279,6 +280,11 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
         // What a run killed half-way left behind is mended before anything else is touched.
         RecoverPlacements(run.AddonFolder());
         RunContext::RunSteps(run, stages, installRun, doneSent);
+    } catch (const platform::NoDiskRoom& full) {
+        // Said as it is: the player can make room, and nothing else would help.
+        run.ShowMessage(full.what(), "Zentavo");
+        if (!run.Manager().IsCatalogReady() || (installRun && !doneSent))
+            run.Send(WM_UPDATE_PROGRESS, 0, kRunFailed);
     } catch (const std::exception&) {
         // An exception must not end the process from a worker thread nor leave the manager
         // busy for good; it ends the run as failed, as a failed download would. A failed

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/DiskBudget.h"
+
 namespace zentavo {
 
 namespace fs = std::filesystem;
@@ -91,7 +93,8 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
     status.SetStatus("开始下载配置文件...");
     if (!cloud.DownloadToFile(backup.path, staging, kMostBackupBytes, progress)) {
         status.SetStatus("下载配置文件失败！");
-        out.error = "the download failed";
+        out.error = cloud.LastDownloadLackedDiskRoom() ? platform::NoRoomText(stagingFolder)
+                                                       : "the download failed";
         return BackupRestoreResult::DownloadFailed;
     }
     status.SetStatus("配置文件下载成功。");

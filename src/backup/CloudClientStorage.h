@@ -24,6 +24,9 @@ public:
                         std::uint64_t maxBytes, IXFerinfo* progress) override {
         return m_client.DownloadToFile(remotePath, file, maxBytes, progress);
     }
+    bool LastDownloadLackedDiskRoom() const override {
+        return m_client.LastDownloadLackedDiskRoom();
+    }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                     IXFerinfo* progress) override {
         return m_client.UploadFile(remotePath, local, progress);

@@ -26,6 +26,9 @@ public:
     // a body of more than `maxBytes` bytes fails the download. On failure no file is left.
     virtual bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
                                 std::uint64_t maxBytes, IXFerinfo* progress) = 0;
+    // Whether the last DownloadToFile failed because the body would have crossed the reserve
+    // of free space on the file's file system (platform/DiskBudget.h).
+    virtual bool LastDownloadLackedDiskRoom() const { return false; }
     // Replaces a remote file of the same name; true once the service confirmed the file.
     virtual bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                             IXFerinfo* progress) = 0;

@@ -9,6 +9,7 @@
 
 #include "backup/RestoreJournal.h"
 #include "net/ZipArchiver.h"
+#include "platform/DiskBudget.h"
 #include "platform/FileIo.h"
 #include "platform/FolderLock.h"
 #include "platform/WindowsPath.h"
@@ -75,8 +76,12 @@ public:
         fs::remove_all(journal::WorkFolder(m_dest), ec);
         if (!fs::create_directories(journal::UnpackFolder(m_dest), ec))
             return Fail("cannot create the work folder " + journal::WorkFolder(m_dest).string());
-        if (const UnzipFailure failure = Unpack(archive, select); failure != UnzipFailure::None)
+        if (const UnzipFailure failure = Unpack(archive, select); failure != UnzipFailure::None) {
+            // The work folder is on the destination's file system: its reserve was short.
+            if (failure == UnzipFailure::NoSpace)
+                return Fail(platform::NoRoomText(m_dest));
             return Fail("the archive cannot be unpacked: " + UnzipFailureText(failure));
+        }
         if (!Plan() || !Prepare() || !Commit())
             return false;
         // Every file is in place. Should the clean-up not get far, the committed journal

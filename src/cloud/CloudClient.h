@@ -87,6 +87,8 @@ public:
     // through a link, removed on failure), whatever it is; more than `maxBytes` fails.
     bool DownloadToFile(const std::string& remotePath, const std::filesystem::path& file,
                         std::uint64_t maxBytes, IXFerinfo* progress = nullptr);
+    // Whether the last DownloadToFile stopped at the disk's reserve (HttpClient).
+    bool LastDownloadLackedDiskRoom() const { return m_http.LastLackedDiskRoom(); }
     // Replaces a remote file of the same path.
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& localFile,
                     IXFerinfo* progress = nullptr);

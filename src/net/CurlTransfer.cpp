@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "net/XferInfo.h"
+#include "platform/DiskBudget.h"
 #include "platform/FileIo.h"
 #include "platform/Interrupt.h"
 
@@ -43,8 +44,35 @@ constexpr std::uintmax_t kMaxBundleBytes = 16u << 20;
 // libcurl's default of 16 KB turns a large package into tens of thousands of small writes.
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
+// Sinks open at once, in this process: each may grow by a step between two looks at the free
+// space, so each look asks room for all of them.
+std::atomic<std::uint64_t> g_openSinks{0};
+
+// Whether the sink may take `bytes` more without crossing its file system's reserve. Looks
+// at the disk only when the bytes go past what the previous look allowed: before the first
+// byte (for the announced length, when there is one), then once per step.
+bool RoomFor(FileSink& sink, std::uint64_t bytes) {
+    if (bytes <= sink.checkedUpTo - sink.written)
+        return true;
+    const std::uint64_t open = std::max<std::uint64_t>(g_openSinks.load(), 1);
+    std::uint64_t ask = std::max<std::uint64_t>(bytes, platform::kDiskCheckStepBytes * open);
+    if (!sink.lookedAtLength) {
+        sink.lookedAtLength = true;
+        curl_off_t announced = -1;
+        if (sink.curl != nullptr &&
+            curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0)
+            ask = std::max(ask, static_cast<std::uint64_t>(announced));
+    }
+    if (!platform::HasRoomFor(sink.folder, ask))
+        return false;
+    sink.checkedUpTo = sink.written + std::max<std::uint64_t>(bytes, platform::kDiskCheckStepBytes);
+    return true;
+}
+
 // Writes each chunk straight to the file; a body growing past the bound (one that announced
-// no length, or a false one) is cut off with a write error.
+// no length, or a false one) or into the disk's reserve is cut off with a write error.
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     const size_t bytes = size * count;
     auto* sink = static_cast<FileSink*>(user);
@@ -52,6 +80,10 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
         return bytes == 0 ? 1 : 0;
     if (bytes > sink->limit - sink->written) {
         sink->tooLarge = true;
+        return bytes == 0 ? 1 : 0;
+    }
+    if (!RoomFor(*sink, bytes)) {
+        sink->noRoom = true;
         return bytes == 0 ? 1 : 0;
     }
     std::size_t left = bytes;
@@ -139,14 +171,22 @@ int ForwardProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t
 bool OpenSink(FileSink& sink, const std::filesystem::path& file, std::uint64_t maxBytes) {
     sink = FileSink{};
     sink.limit = maxBytes;
+    sink.folder = file.parent_path();
     sink.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (sink.fd >= 0)
+        ++g_openSinks;
     return sink.fd >= 0;
 }
 
 void StreamInto(CURL* curl, FileSink& sink) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    AttachSink(curl, sink);
     SetBound(curl, sink.limit);
+}
+
+void AttachSink(CURL* curl, FileSink& sink) {
+    sink.curl = curl;
 }
 
 void SetBound(CURL* curl, std::uint64_t maxBytes, std::uint64_t sendBytes) {
@@ -166,6 +206,8 @@ int CloseSink(FileSink& sink, const std::filesystem::path& file, int result) {
     if (::close(sink.fd) != 0 && result == CURLE_OK)
         result = CURLE_WRITE_ERROR;
     sink.fd = -1;
+    --g_openSinks;
+    sink.curl = nullptr;
     if (result != CURLE_OK)
         ::unlink(file.c_str());
     return result;

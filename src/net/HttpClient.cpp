@@ -228,12 +228,15 @@ int HttpClient::Get(const std::string& url, std::string& out, std::uint64_t maxB
 
 int HttpClient::GetToFile(const std::string& url, const std::filesystem::path& file,
                           std::uint64_t maxBytes, IXFerinfo* progress) {
+    m_lastLackedDiskRoom = false;
     curltransfer::FileSink sink;
     if (!curltransfer::OpenSink(sink, file, maxBytes))
         return CURLE_WRITE_ERROR;
     const int result = Perform({Kind::Get, url, nullptr, nullptr, nullptr, &sink, progress,
                                 static_cast<CURLSH*>(m_share), m_referer});
-    return curltransfer::CloseSink(sink, file, result);
+    const int closed = curltransfer::CloseSink(sink, file, result);
+    m_lastLackedDiskRoom = closed == CURLE_WRITE_ERROR && sink.noRoom;
+    return closed;
 }
 
 int HttpClient::Post(const std::string& url, const std::string& body, std::string& out,

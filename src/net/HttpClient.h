@@ -50,7 +50,9 @@ public:
     // arrives, without syncing it: for downloads that are unpacked or moved into place by
     // the caller. A body of more than `maxBytes` bytes (announced or arriving) fails with
     // CURLE_FILESIZE_EXCEEDED (63) and a file that cannot be written with CURLE_WRITE_ERROR
-    // (23); on failure the file is removed.
+    // (23); on failure the file is removed. A body that would cross the reserve of free space
+    // on the file's file system (platform/DiskBudget.h) is cut off as a write error too, and
+    // LastLackedDiskRoom then says so.
     int GetToFile(const std::string& url, const std::filesystem::path& file, std::uint64_t maxBytes,
                   IXFerinfo* progress = nullptr);
 
@@ -63,6 +65,8 @@ public:
     // Whether the last transfer, which returned `result`, delivered what was asked for
     // (TransferDelivered).
     bool Delivered(int result) const { return TransferDelivered(result, m_lastResponseCode); }
+    // Whether the last GetToFile stopped because the disk's reserve would have been crossed.
+    bool LastLackedDiskRoom() const { return m_lastLackedDiskRoom; }
 
     // A transfer that moves less than 1 KB per second over this many seconds fails with
     // CURLE_OPERATION_TIMEDOUT (28). Default 60; tests shorten it.
@@ -90,6 +94,7 @@ private:
     std::atomic<long> m_connectionsOpened{0};
     std::string m_referer;
     std::atomic<long> m_lastResponseCode{0};
+    std::atomic<bool> m_lastLackedDiskRoom{false};
 };
 
 } // namespace zentavo

@@ -53,7 +53,8 @@ struct MultiFetcher::Impl {
         result = curltransfer::CloseSink(slot.sink, slot.file, result);
         slot.busy = false;
         --active;
-        finished.push_back({slot.tag, result, status, slot.sink.written});
+        finished.push_back({slot.tag, result, status, slot.sink.written,
+                            result == CURLE_WRITE_ERROR && slot.sink.noRoom});
     }
 
     void Collect(std::vector<Finished>& finished) {
@@ -168,6 +169,7 @@ bool MultiFetcher::Start(std::uint64_t tag, const std::string& url, const fs::pa
         curl_easy_setopt(curl, CURLOPT_PRIVATE, &slot);
         slot.configured = true;
     }
+    curltransfer::AttachSink(curl, slot.sink);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curltransfer::SetBound(curl, slot.sink.limit);
     if (curl_multi_add_handle(d.multi, curl) != CURLM_OK) {

@@ -20,8 +20,9 @@ namespace zentavo {
 // Each body streams into its file with HttpClient::GetToFile's rules: the file is created or
 // truncated and never opened through a link, a body above its bound fails with
 // CURLE_FILESIZE_EXCEEDED (63), one that cannot be written with CURLE_WRITE_ERROR (23), and
-// on any failure the file is removed. An HTTP error status is a successful transfer, as
-// there: the caller judges it. The same safety options and stall limit apply.
+// on any failure the file is removed. The disk's reserve is kept as there. An HTTP error status is
+// a successful transfer, as there: the caller judges it. The same safety options and stall limit
+// apply.
 class MultiFetcher {
 public:
     struct Finished {
@@ -29,6 +30,9 @@ public:
         int result;              // libcurl's result code, 0 = success
         long status;             // HTTP status, 0 when none arrived
         std::uint64_t bytes = 0; // body bytes written to the file
+        // The body was cut off (CURLE_WRITE_ERROR) because it would have crossed the reserve
+        // of free space on its file's file system (platform/DiskBudget.h).
+        bool lackedDiskRoom = false;
         bool Delivered() const { return TransferDelivered(result, status); }
     };
 

@@ -35,7 +35,9 @@ void ZipClose(ZipHandle zip);
 // failed entry; files of earlier entries stay. An archive with no entries succeeds.
 // Zip bombs fail before the first entry is written, the destination untouched: more than
 // 50000 entries, more than 1 GiB unpacked in all, more than 100 times the archive's own
-// size unpacked (beyond 64 MB), or more than the destination's file system has free.
+// size unpacked (beyond 64 MB), or more than the destination's file system has free above its
+// reserve (platform/DiskBudget.h). The reserve is looked at again while entries are written;
+// an entry that would cross it fails with NoSpace, its temporary file removed.
 //
 // The game's path limit (platform/WindowsPath.h) is counted as Windows would see the entry:
 // below the destination as Wine names it. Entry names longer than 259 bytes are refused.
@@ -66,7 +68,7 @@ enum class UnzipFailure {
     TooManyEntries, // beyond kMaxUnzipEntries
     TooLarge,       // beyond kMaxUnzipBytes unpacked in all
     TooCompressed,  // beyond kMaxUnzipRatio times its own size unpacked
-    NoSpace,        // more than the destination's file system has free
+    NoSpace,        // into the reserve of free space on the destination's file system
     BadName,        // a name that leaves the folder, holds a control character or is no text
     PathTooLong,    // a path longer than Windows allows below the destination
     Encrypted,      // an entry with a password

@@ -20,6 +20,7 @@
 
 #include "net/ZipInput.h"
 #include "net/ZipNames.h"
+#include "platform/DiskBudget.h"
 #include "platform/FileIo.h"
 #include "platform/WindowsPath.h"
 
@@ -165,9 +166,13 @@ UnzipFailure ReadEntryHeader(unzFile zip, Entry& entry) {
 }
 
 // Inflates the open entry into `fd`; succeeds only when the whole stored size arrived and
-// its CRC matched.
-UnzipFailure CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char>& buffer) {
+// its CRC matched. The free space below `root` was checked for the whole archive before the
+// first entry; others may write to the same disk meanwhile, so it is looked at again every
+// few megabytes, and a write that would cross the reserve fails the entry.
+UnzipFailure CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char>& buffer,
+                       const fs::path& root) {
     ZPOS64_T total = 0;
+    ZPOS64_T checkedUpTo = 0;
     for (;;) {
         const int got =
             unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -175,6 +180,11 @@ UnzipFailure CopyEntry(unzFile zip, const Entry& entry, int fd, std::vector<char
             return UnzipFailure::DamagedEntry;
         if (got == 0)
             break;
+        if (total + static_cast<ZPOS64_T>(got) > checkedUpTo) {
+            if (!platform::HasRoomFor(root, platform::kDiskCheckStepBytes))
+                return UnzipFailure::NoSpace;
+            checkedUpTo = total + platform::kDiskCheckStepBytes;
+        }
         if (!WriteAll(fd, buffer.data(), static_cast<std::size_t>(got)))
             return UnzipFailure::CannotWrite;
         total += static_cast<ZPOS64_T>(got);
@@ -197,7 +207,8 @@ bool FinishFile(int fd, const Entry& entry) {
     return ::futimens(fd, times) == 0;
 }
 
-UnzipFailure ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>& buffer) {
+UnzipFailure ExtractFile(unzFile zip, const Entry& entry, int folder, std::vector<char>& buffer,
+                         const fs::path& root) {
     const std::string& target = entry.parts.back();
     struct stat st {};
     if (::fstatat(folder, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -221,7 +232,7 @@ UnzipFailure ExtractFile(unzFile zip, const Entry& entry, int folder, std::vecto
 
     UnzipFailure failure = UnzipFailure::DamagedEntry;
     if (unzOpenCurrentFile(zip) == UNZ_OK) {
-        failure = CopyEntry(zip, entry, fd, buffer);
+        failure = CopyEntry(zip, entry, fd, buffer, root);
         // Reports UNZ_CRCERROR when the data does not match the stored CRC.
         if (unzCloseCurrentFile(zip) != UNZ_OK && failure == UnzipFailure::None)
             failure = UnzipFailure::DamagedEntry;
@@ -270,7 +281,7 @@ UnzipFailure ExtractEntry(unzFile zip, Destination& destination, const UnzipOpti
     const int folder = destination.Folder(entry.parts, entry.parts.size() - 1);
     if (folder < 0)
         return UnzipFailure::CannotWrite;
-    return ExtractFile(zip, entry, folder, buffer);
+    return ExtractFile(zip, entry, folder, buffer, destination.Root());
 }
 
 // minizip cannot open an archive whose end record sits at offset 0, which is exactly an
@@ -291,8 +302,9 @@ bool IsEmptyArchive(const fs::path& archive) {
 }
 
 // The stored sizes of every entry against the limits above and the free space below the
-// destination, before the first entry is written: a failed check leaves the destination as
-// it was. Leaves the archive at its first entry.
+// destination (keeping the disk's reserve, platform/DiskBudget.h), before the first entry is
+// written: a failed check leaves the destination as it was. Leaves the archive at its first
+// entry.
 UnzipFailure WithinLimits(unzFile zip, const unz_global_info64& global, const fs::path& archive,
                           const fs::path& destination) {
     if (global.number_entry > kMaxEntries)
@@ -318,11 +330,7 @@ UnzipFailure WithinLimits(unzFile zip, const unz_global_info64& global, const fs
         return UnzipFailure::TooCompressed;
     // The free space of the destination's file system (or of its nearest existing parent,
     // when the destination is still to be made).
-    fs::path existing = destination;
-    while (!existing.empty() && !fs::exists(existing, ec) && existing.has_relative_path())
-        existing = existing.parent_path();
-    const fs::space_info space = fs::space(existing.empty() ? fs::path(".") : existing, ec);
-    if (ec || space.available < total)
+    if (!platform::HasRoomFor(destination, total))
         return UnzipFailure::NoSpace;
     return global.number_entry == 0 || unzGoToFirstFile(zip) == UNZ_OK ? UnzipFailure::None
                                                                        : UnzipFailure::NotAnArchive;
@@ -381,7 +389,8 @@ std::string UnzipFailureText(UnzipFailure failure) {
         return "it would unpack to more than " + std::to_string(kMaxUnzipRatio) +
                " times its own size";
     case UnzipFailure::NoSpace:
-        return "it would unpack to more than the disk has free";
+        return "not enough free disk space: it would unpack into the reserve of free space "
+               "kept on the disk";
     case UnzipFailure::BadName:
         return "an entry's name leaves the folder, holds a control character or is not text";
     case UnzipFailure::PathTooLong:

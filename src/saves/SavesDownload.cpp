@@ -6,6 +6,7 @@
 
 #include "backup/BackupRestore.h"
 #include "backup/SafeUnpack.h"
+#include "platform/DiskBudget.h"
 
 namespace zentavo {
 
@@ -66,7 +67,8 @@ SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& add
     fs::create_directories(stagingFolder, ec);
     if (!cloud.DownloadToFile("Interface.zip", staging, kMostSavedAddonsBytes, progress)) {
         if (error)
-            *error = "the download failed";
+            *error = cloud.LastDownloadLackedDiskRoom() ? platform::NoRoomText(stagingFolder)
+                                                        : "the download failed";
         return SavesRestoreResult::DownloadFailed;
     }
     status.SetStatus("插件包下载成功。");

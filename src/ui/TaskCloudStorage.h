@@ -32,6 +32,9 @@ public:
         return !m_worker.StopRequested() &&
                m_cloud.DownloadToFile(remotePath, file, maxBytes, progress);
     }
+    bool LastDownloadLackedDiskRoom() const override {
+        return m_cloud.LastDownloadLackedDiskRoom();
+    }
     bool UploadFile(const std::string& remotePath, const std::filesystem::path& local,
                     IXFerinfo* progress) override {
         return !m_worker.StopRequested() && m_cloud.UploadFile(remotePath, local, progress);

@@ -2,6 +2,7 @@
 
 #include "net/HttpClient.h"
 #include "net/ZipArchiver.h"
+#include "platform/DiskBudget.h"
 #include "platform/EnvNumber.h"
 #include "platform/FileIo.h"
 #include "platform/FileOps.h"
@@ -144,6 +145,9 @@ private:
     std::set<std::string> m_stagedNames;
     std::string m_mainExe;
     int m_unpackCount = 0;
+    // Set when a download or an unpack stopped at the disk's reserve: said instead of the
+    // plain failure, since the player has to make room.
+    std::optional<std::string> m_lackedRoom;
 };
 
 UpdateOutcome Run::Fail(const std::string& why, const char* text) {
@@ -233,6 +237,8 @@ bool Run::DownloadToFile(const std::string& url, const fs::path& file, IXFerinfo
     Debug("GET " + url + " -> " + std::to_string(code) + " HTTP " + std::to_string(status) + ", " +
           std::to_string(size) + " bytes");
     if (!m_http.Delivered(code)) {
+        if (m_http.LastLackedDiskRoom())
+            m_lackedRoom = platform::NoRoomText(file.parent_path());
         platform::DeleteTree(file);
         return false;
     }
@@ -257,8 +263,11 @@ bool Run::Unpack(const fs::path& zip, const fs::path& into) {
     UnzipOptions options;
     // These files are not the game's: only the entries' own names are limited.
     options.windowsDestination = "C:\\Zentavo";
-    const bool ok = Unzip(zip, into, options);
+    UnzipFailure failure = UnzipFailure::None;
+    const bool ok = Unzip(zip, into, options, failure);
     platform::DeleteTree(zip);
+    if (failure == UnzipFailure::NoSpace)
+        m_lackedRoom = platform::NoRoomText(into);
     return ok;
 }
 
@@ -504,6 +513,8 @@ UpdateOutcome Run::Go() {
         const bool ok = entry.type == FileType::ZipSingleFile
                             ? StageSingleFile(*server, entry, i, wanted.size())
                             : StagePackage(*server, entry, i, wanted.size());
+        if (!ok && m_lackedRoom)
+            return Fail(*m_lackedRoom, m_lackedRoom->c_str());
         if (!ok)
             return Fail("cannot stage " + entry.name);
     }

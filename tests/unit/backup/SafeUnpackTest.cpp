@@ -2,6 +2,7 @@
 
 #include "FakeCloud.h"
 #include "backup/SafeUnpack.h"
+#include "platform/DiskBudget.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
@@ -76,6 +77,26 @@ TEST_F(SafeUnpack, RefusalsNameTheirReason) {
         EXPECT_EQ(error, std::string("the archive cannot be unpacked: ") + c.reason) << c.what;
         EXPECT_EQ(TreeOf(m_dir.Path()), before) << c.what;
     }
+}
+
+// A restore that would eat into the game disk's reserve is refused before anything changes,
+// and says which reserve on which folder's file system.
+TEST_F(SafeUnpack, ARestoreIntoTheDiskReserveChangesNothingAndSaysWhy) {
+    const std::optional<platform::DiskSpace> space = platform::SpaceOf(Dest());
+    ASSERT_TRUE(space);
+    ScopedEnv env;
+    env.Set(platform::kDiskReserveVariable, std::to_string(space->totalBytes));
+    MakeZip(Archive(), {{"A/Z1/S_R.dat.addon", "new addon"}, {"A/Z1/S_R.dat", "new dat"}});
+    const auto before = TreeOf(m_dir.Path());
+    std::string error;
+    EXPECT_FALSE(InstallArchive(Archive(), Dest(), &error));
+    EXPECT_EQ(error, platform::NoRoomText(Dest()));
+    EXPECT_EQ(error.rfind("not enough free disk space: Zentavo keeps ", 0), 0u) << error;
+    EXPECT_EQ(TreeOf(m_dir.Path()), before);
+
+    env.Set(platform::kDiskReserveVariable, "0");
+    EXPECT_TRUE(InstallArchive(Archive(), Dest(), &error)) << error;
+    EXPECT_EQ(ReadAll(Dest() / "A/Z1/S_R.dat"), "new dat");
 }
 
 TEST_F(SafeUnpack, FailureAfterReplacingPutsEverythingBack) {

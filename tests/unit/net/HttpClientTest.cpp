@@ -15,6 +15,7 @@
 #include "LoopbackServer.h"
 #include "TempDir.h"
 #include "net/HttpClient.h"
+#include "platform/DiskBudget.h"
 
 using namespace zentavo;
 using zentavo::test::LoopbackServer;
@@ -364,6 +365,49 @@ TEST_F(HttpClientTest, BodiesReadIntoMemoryStopAtTheirBound) {
         EXPECT_EQ(code, 63) << c.path << " " << static_cast<int>(c.call);
         EXPECT_LE(out.size(), c.mostKept) << c.path << " " << static_cast<int>(c.call);
     }
+}
+
+// A file keeps its file system's reserve free (set here around the disk's real free space):
+// a body whose announced length would cross it fails before its first byte, a small one
+// fits, and when not even a small one fits the transfer is cut off; each failure is a write
+// error told apart by LastLackedDiskRoom, and no file is left.
+TEST_F(HttpClientTest, GetToFileKeepsTheDisksReserveFree) {
+    test::TempDir dir;
+    const std::optional<platform::DiskSpace> space = platform::SpaceOf(dir.Path());
+    ASSERT_TRUE(space);
+    constexpr std::uint64_t kLeft = 256ull << 20; // room above the reserve in the first cases
+    if (space->availableBytes < 2 * kLeft)
+        GTEST_SKIP() << "too little free disk space for the test";
+    const std::string leaveRoom = std::to_string(space->availableBytes - kLeft);
+    struct Case {
+        const char* path;
+        std::string reserve;
+        int code;
+        bool lacked;
+    };
+    const Case cases[] = {
+        {"/huge", leaveRoom, 23, true}, // 10 GB announced: refused before a byte arrives
+        {"/sized", leaveRoom, 0, false},
+        {"/chunked", leaveRoom, 0, false},
+        {"/sized", std::to_string(space->totalBytes), 23, true},
+        {"/chunked", std::to_string(space->totalBytes), 23, true},
+        {"/endless", std::to_string(space->totalBytes), 23, true},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env;
+        env.Set(platform::kDiskReserveVariable, c.reserve);
+        const auto file = dir / "body";
+        test::WriteAll(file, "an older file of the same name");
+        EXPECT_EQ(client.GetToFile(server.Url(c.path), file, 20ull << 30), c.code) << c.path;
+        EXPECT_EQ(client.LastLackedDiskRoom(), c.lacked) << c.path;
+        if (c.code == 0)
+            EXPECT_EQ(test::ReadAll(file), AllChunks()) << c.path;
+        else
+            EXPECT_FALSE(std::filesystem::exists(file)) << c.path;
+    }
+    // The flag belongs to the last transfer only.
+    EXPECT_EQ(client.GetToFile(server.Url("/sized"), dir / "body", 1 << 20), 0);
+    EXPECT_FALSE(client.LastLackedDiskRoom());
 }
 
 TEST_F(HttpClientTest, GetToFileNeverWritesThroughALinkAndStopsWhenAsked) {

@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "net/HttpClient.h"
 #include "net/MultiFetcher.h"
+#include "platform/DiskBudget.h"
 
 using namespace zentavo;
 using zentavo::test::LoopbackServer;
@@ -195,6 +196,35 @@ TEST_F(MultiFetcherTest, EachTransferKeepsTheRulesOfASingleDownload) {
         }
     }
     EXPECT_EQ(test::ReadAll(dir / "victim"), "untouched");
+}
+
+// Every file keeps its file system's reserve free, as a single download does: with a reserve
+// as large as the disk each transfer is cut off, tells why and leaves no file; the same slots
+// then fetch whole files once the reserve is gone.
+TEST_F(MultiFetcherTest, TransfersThatWouldCrossTheDiskReserveFailAndSayWhy) {
+    test::TempDir dir;
+    const std::optional<platform::DiskSpace> space = platform::SpaceOf(dir.Path());
+    ASSERT_TRUE(space);
+    MultiFetcher fetcher(2);
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "no reserve" : "a reserve as large as the disk");
+        test::ScopedEnv env;
+        env.Set(platform::kDiskReserveVariable, room ? "0" : std::to_string(space->totalBytes));
+        for (std::uint64_t i = 0; i < 2; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            ASSERT_TRUE(fetcher.Start(i, server.Url("/slow/" + name), dir / name, 1 << 20));
+        }
+        auto done = RunAll(fetcher);
+        for (std::uint64_t i = 0; i < 2; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(done[i].result, room ? 0 : 23);
+            EXPECT_EQ(done[i].lackedDiskRoom, !room);
+            if (room)
+                EXPECT_EQ(test::ReadAll(dir / name), Body(name));
+            else
+                EXPECT_FALSE(fs::exists(dir / name));
+        }
+    }
 }
 
 // A stop asked for from another thread ends the transfers under way, a stalled one as well,

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "ZipTestSupport.h"
 #include "net/ZipArchiver.h"
+#include "platform/DiskBudget.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
@@ -223,6 +224,28 @@ TEST(ZipUnpack, BombsFailWithTheDestinationUnchanged) {
         EXPECT_EQ(TreeOf(dir / "dest"), std::vector<std::string>{"keep.txt"}) << c.what;
         EXPECT_EQ(ReadAll(dir / "dest/keep.txt"), "old") << c.what;
     }
+}
+
+// The disk's reserve is a limit like the others: an archive that would unpack into it fails
+// before its first entry, the destination as it was; without a reserve the same unpacks.
+TEST(ZipUnpack, AnUnpackIntoTheDiskReserveFailsWithTheDestinationUnchanged) {
+    TempDir dir;
+    WriteAll(dir / "dest/keep.txt", "old");
+    ASSERT_TRUE(WriteRawArchive(dir / "a.zip", {{"keep.txt", "new"}, {"more/b.txt", "b"}}));
+    const std::optional<platform::DiskSpace> space = platform::SpaceOf(dir.Path());
+    ASSERT_TRUE(space);
+    ScopedEnv env;
+    env.Set(platform::kDiskReserveVariable, std::to_string(space->totalBytes));
+    UnzipFailure why = UnzipFailure::None;
+    EXPECT_FALSE(Unzip(dir / "a.zip", dir / "dest", UnzipOptions{}, why));
+    EXPECT_EQ(why, UnzipFailure::NoSpace);
+    EXPECT_EQ(TreeOf(dir / "dest"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(ReadAll(dir / "dest/keep.txt"), "old");
+    EXPECT_NE(UnzipFailureText(why).find("not enough free disk space"), std::string::npos);
+
+    env.Set(platform::kDiskReserveVariable, "0");
+    EXPECT_TRUE(Unzip(dir / "a.zip", dir / "dest", UnzipOptions{}, why));
+    EXPECT_EQ(ReadAll(dir / "dest/keep.txt"), "new");
 }
 
 // Below every limit: 16 MB of zeros is a fine ratio bomb for no one, and unpacks.
