@@ -333,7 +333,18 @@ bool PlaceAddon(const fs::path& incoming, const fs::path& target, const Placemen
     return true;
 }
 
-void RecoverPlacements(const fs::path& addonFolder) {
+namespace {
+
+// The placement folders an interrupted placement into `addonFolder` may have left: its own,
+// and those beside the real folders of its linked add-ons, each with the folder its add-ons
+// go back into.
+struct PlacementPlace {
+    PlacementFolders folders;
+    fs::path parent;
+};
+
+std::vector<PlacementPlace> PlacementPlacesOf(const fs::path& addonFolder) {
+    std::vector<PlacementPlace> places;
     // Linked add-ons were placed beside their real folders. The link leads there even while
     // its target is away (set aside by an interrupted placement).
     std::error_code ec;
@@ -356,9 +367,24 @@ void RecoverPlacements(const fs::path& addonFolder) {
         bool ownFolders = false;
         const PlacementFolders folders = FoldersBeside(real, addonFolder, ownFolders);
         if (!ownFolders && Exists(folders.aside.parent_path()))
-            RecoverFolders(folders, real.parent_path());
+            places.push_back({folders, real.parent_path()});
     }
-    RecoverFolders(PlacementFoldersOf(addonFolder), addonFolder);
+    places.push_back({PlacementFoldersOf(addonFolder), addonFolder});
+    return places;
+}
+
+} // namespace
+
+bool PlacementWorkLeft(const fs::path& addonFolder) {
+    for (const PlacementPlace& place : PlacementPlacesOf(addonFolder))
+        if (Exists(place.folders.work) || Exists(place.folders.aside))
+            return true;
+    return false;
+}
+
+void RecoverPlacements(const fs::path& addonFolder) {
+    for (const PlacementPlace& place : PlacementPlacesOf(addonFolder))
+        RecoverFolders(place.folders, place.parent);
 }
 
 void SetPlaceStepHookForTesting(PlaceStepHook hook) {

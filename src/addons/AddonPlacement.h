@@ -54,6 +54,9 @@ bool PlaceAddon(const std::filesystem::path& incoming, const std::filesystem::pa
 // half-built work is removed; also beside the targets of the add-on folder's links. The
 // caller holds the game folder's lock.
 void RecoverPlacements(const std::filesystem::path& addonFolder);
+// Whether an interrupted placement left anything for RecoverPlacements (read without the
+// game folder's lock, so that a process with nothing to recover never takes it).
+bool PlacementWorkLeft(const std::filesystem::path& addonFolder);
 
 // Test seams. The steps PlaceAddon passes; the hook runs at each and may end the process
 // there (a crash) or return false (a failure there, as a full disk would give).

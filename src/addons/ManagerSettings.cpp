@@ -83,8 +83,9 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
     }
     // The list as stored now, not as loaded: another process may have changed it since.
     const Setting setting = experimental ? Setting::ExpUninstallList : Setting::FormalUninstallList;
+    std::vector<std::string> list;
     m_config.Update([&](ConfigStore& config) {
-        std::vector<std::string> list = settings::ReadList(config, setting);
+        list = settings::ReadList(config, setting);
         for (const auto& name : names) {
             if (add)
                 list.push_back(name);
@@ -97,9 +98,10 @@ void CUpdateManager::UpdateUninstallList(const std::vector<std::string>& names,
                            list.end());
         }
         settings::WriteList(config, setting, list);
-        std::lock_guard lock(m_stateMutex);
-        (experimental ? m_expUninstallList : m_formalUninstallList) = list;
     });
+    // Outside the store's lock: LoadSettings takes the two the other way round.
+    std::lock_guard lock(m_stateMutex);
+    (experimental ? m_expUninstallList : m_formalUninstallList) = list;
 }
 
 fs::path CUpdateManager::GetFormalGamePath() const {

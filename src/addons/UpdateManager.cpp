@@ -49,8 +49,9 @@ void CUpdateManager::RecoverGameFolders() {
         platform::WorkFolder::RemoveAbandoned(m_folders.stagingFolder, kWorkFolderPrefix);
     for (const fs::path& game : {GetFormalGamePath(), GetExpGamePath()}) {
         std::error_code ec;
-        if (game.empty() || !fs::is_directory(game / "Interface", ec))
-            continue;
+        if (game.empty() || !fs::is_directory(game / "Interface", ec) ||
+            !addons::PlacementWorkLeft(game / "Interface"))
+            continue; // the lock of an idle game folder is not taken, even for a moment
         if (auto lock = platform::FolderLock::TryLock(game))
             addons::RecoverPlacements(game / "Interface");
     }
