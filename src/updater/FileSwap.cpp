@@ -4,6 +4,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderLock.h"
 #include "platform/UniqueFd.h"
+#include "platform/WindowsNames.h"
 #include "updater/SafeNames.h"
 
 #include <dirent.h>
@@ -43,12 +44,7 @@ std::pair<std::string, std::string> SplitName(const std::string& name) {
 }
 
 std::vector<std::string> Parts(const std::string& rel) {
-    std::vector<std::string> parts;
-    std::stringstream in(rel);
-    for (std::string part; std::getline(in, part, '/');)
-        if (!part.empty())
-            parts.push_back(part);
-    return parts;
+    return platform::SplitRelativeName(rel).value_or(std::vector<std::string>{});
 }
 
 int OpenFolderAt(int at, const std::string& name) {
