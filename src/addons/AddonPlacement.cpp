@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/EnvNumber.h"
 #include "platform/FileOps.h"
 #include "platform/WindowsNames.h"
 
@@ -25,7 +29,10 @@ std::atomic<bool> g_exchangeAllowed{true};
 
 bool Step(PlaceStep step) {
     PlaceStepHook hook = g_stepHook.load();
-    return !hook || hook(step);
+    if (hook)
+        return hook(step);
+    StopPointForTesting();
+    return true;
 }
 
 fs::file_type TypeOf(const fs::path& path) {
@@ -177,10 +184,36 @@ bool OverlayTree(const fs::path& from, const fs::path& to) {
     return true;
 }
 
+// `inner` is `outer` or lies below it (both already resolved).
+bool Within(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Leaves the files of `drop` out of the merged folder, and the folders that held nothing else.
+bool DropFiles(const fs::path& built, const std::vector<std::string>& drop) {
+    for (const std::string& relative : drop) {
+        const std::optional<fs::path> found = ResolveIgnoringCase(built, fs::path(relative));
+        if (!found || TypeOf(*found) == fs::file_type::directory)
+            continue; // never a folder: the player's files may be in it
+        std::error_code ec;
+        fs::remove(*found, ec);
+        if (ec)
+            return false;
+        for (fs::path parent = found->parent_path(); parent != built && Within(parent, built);
+             parent = parent.parent_path()) {
+            if (!fs::is_empty(parent, ec) || ec || !fs::remove(parent, ec))
+                break;
+        }
+    }
+    return true;
+}
+
 // The merged folder at `built`. A new add-on on the same file system is moved there whole.
-bool Build(const fs::path& incoming, const fs::path& target, const fs::path& built) {
+bool Build(const fs::path& incoming, const fs::path& target, const fs::path& built,
+           const std::vector<std::string>& drop) {
     if (TypeOf(target) == fs::file_type::directory)
-        return LinkTree(target, built) && OverlayTree(incoming, built);
+        return LinkTree(target, built) && DropFiles(built, drop) && OverlayTree(incoming, built);
     std::error_code ec;
     fs::rename(incoming, built, ec);
     return !ec || OverlayTree(incoming, built);
@@ -228,12 +261,6 @@ bool RecoverOne(const fs::path& old, const fs::path& target) {
     if (Exists(target))
         return platform::DeleteTree(old);
     return Rename(old, target);
-}
-
-// `inner` is `outer` or lies below it (both already resolved).
-bool Within(const fs::path& inner, const fs::path& outer) {
-    const fs::path relative = inner.lexically_relative(outer);
-    return !relative.empty() && *relative.begin() != "..";
 }
 
 // The placement folders for the real folder of a linked add-on: the add-on folder's own when
@@ -296,7 +323,8 @@ std::optional<PlacementTarget> PlacementTargetOf(const fs::path& addonFolder,
     return PlacementTarget{real, FoldersBeside(real, addonFolder, ownFolders)};
 }
 
-bool PlaceAddon(const fs::path& incoming, const fs::path& target, const PlacementFolders& folders) {
+bool PlaceAddon(const fs::path& incoming, const fs::path& target, const PlacementFolders& folders,
+                const PlaceOptions& options) {
     const fs::path name = target.filename();
     const fs::path built = folders.work / name;
     const fs::path aside = folders.aside / name;
@@ -320,12 +348,17 @@ bool PlaceAddon(const fs::path& incoming, const fs::path& target, const Placemen
     }
 
     const bool hadOld = Exists(target);
-    const bool merged = Build(incoming, target, built) && Step(PlaceStep::Built);
+    const bool merged = Build(incoming, target, built, options.drop) && Step(PlaceStep::Built);
     if (!merged || !SwapIn(built, target, aside, hadOld)) {
         cleanUp();
         return false;
     }
     // The old folder is now at `built` (exchanged) or aside; the new one is in place.
+    if (hadOld && options.keepOld) {
+        const fs::path old = TypeOf(built) == fs::file_type::directory ? built : aside;
+        if (TypeOf(old) == fs::file_type::directory)
+            options.keepOld(old);
+    }
     platform::DeleteTree(built);
     platform::DeleteTree(aside);
     cleanUp();
@@ -385,6 +418,30 @@ bool PlacementWorkLeft(const fs::path& addonFolder) {
 void RecoverPlacements(const fs::path& addonFolder) {
     for (const PlacementPlace& place : PlacementPlacesOf(addonFolder))
         RecoverFolders(place.folders, place.parent);
+}
+
+std::optional<fs::path> ResolveIgnoringCase(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == "." || part == "..")
+            return std::nullopt;
+        const std::optional<fs::path> found = platform::FindEntryIgnoringCase(at, part.string());
+        if (!found)
+            return std::nullopt;
+        at = *found;
+    }
+    return at;
+}
+
+bool LinkOrCopyTree(const fs::path& from, const fs::path& to) {
+    return LinkTree(from, to);
+}
+
+void StopPointForTesting() {
+    static const long stopAfter = platform::PositiveNumberFromEnv("ZENTAVO_ADDON_STOP_AFTER");
+    static std::atomic<long> steps{0};
+    if (stopAfter > 0 && ++steps == stopAfter)
+        ::kill(::getpid(), SIGKILL);
 }
 
 void SetPlaceStepHookForTesting(PlaceStepHook hook) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zentavo::addons {
 
@@ -46,8 +48,25 @@ std::optional<PlacementTarget> PlacementTargetOf(const std::filesystem::path& ad
 //  3. the old folder is deleted.
 // `incoming` is consumed (moved from or deleted). True when the new folder is in place; on
 // failure the installed folder is as it was.
+struct PlaceOptions {
+    // Paths below the installed folder (matched without ASCII letter case) that the merged
+    // folder leaves out: files of the installed version that the new one does not have.
+    std::vector<std::string> drop;
+    // Called with the replaced folder once the new one is in place, before step 3; it may
+    // move the folder away. Whatever it leaves is deleted.
+    std::function<void(const std::filesystem::path& old)> keepOld;
+};
 bool PlaceAddon(const std::filesystem::path& incoming, const std::filesystem::path& target,
-                const PlacementFolders& folders);
+                const PlacementFolders& folders, const PlaceOptions& options = {});
+
+// The entry below `root` that the relative path names as the game finds it: each part in any
+// ASCII letter case, the exact spelling first; nullopt when there is none.
+std::optional<std::filesystem::path> ResolveIgnoringCase(const std::filesystem::path& root,
+                                                         const std::filesystem::path& relative);
+
+// A copy of the folder `from` at `to` (which must not exist): files hard-linked where the
+// file system allows, else copied; links copied as links.
+bool LinkOrCopyTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Finishes what an interrupted PlaceAddon left: an add-on whose folder is missing while its
 // old folder waits aside gets it back, old folders whose new one is in place are deleted, and
@@ -63,6 +82,10 @@ bool PlacementWorkLeft(const std::filesystem::path& addonFolder);
 enum class PlaceStep { FileMerged, Built, SetAside, Swapped, Done };
 using PlaceStepHook = bool (*)(PlaceStep step);
 void SetPlaceStepHookForTesting(PlaceStepHook hook);
+// Without a hook, $ZENTAVO_ADDON_STOP_AFTER=N ends the process with SIGKILL at the Nth step
+// of this process's placements and rollback copies (AddonRollback.h) together, so that tests
+// can kill real processes at every step in turn. Each step calls this.
+void StopPointForTesting();
 // While false, PlaceAddon takes the two-rename path as on a file system without
 // RENAME_EXCHANGE.
 void SetRenameExchangeForTesting(bool allowed);

@@ -9,6 +9,7 @@
 
 #include "addons/AddonConfig.h"
 #include "addons/AddonPlacement.h"
+#include "addons/AddonRollback.h"
 #include "addons/Catalog.h"
 #include "addons/InfoIni.h"
 #include "addons/PathRules.h"
@@ -362,7 +363,12 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
     }
 
     const fs::path addonFolder = run.AddonFolder();
-    std::vector<std::pair<fs::path, PlacementTarget>> placements;
+    struct Placement {
+        std::string name;
+        fs::path source;
+        PlacementTarget target;
+    };
+    std::vector<Placement> placements;
     std::vector<fs::path> sources;
     for (const auto& [name, files] : plan.set) {
         const std::optional<fs::path> source =
@@ -373,7 +379,7 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
         // An add-on that cannot be placed stays as it was; the scan below tells.
         if (auto target = PlacementTargetOf(addonFolder, name)) {
             sources.push_back(*source);
-            placements.emplace_back(*source, std::move(*target));
+            placements.push_back({name, *source, std::move(*target)});
         }
     }
     // Placed on another file system, the add-ons are copied: either all of them fit above its
@@ -382,10 +388,11 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
         platform::DeleteTree(unpacked);
         throw platform::NoDiskRoom(addonFolder);
     }
-    for (const auto& [source, target] : placements) {
+    const fs::path rollback = RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition());
+    for (const auto& placement : placements) {
         if (run.StopRequested())
             break;
-        PlaceAddon(source, target.folder, target.folders);
+        PlaceAndKeep(placement.source, placement.target, placement.name, rollback);
     }
     platform::DeleteTree(unpacked);
 
@@ -475,7 +482,9 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 platform::DeleteTree(staged);
                 break;
             }
-            if (target && PlaceAddon(staged, target->folder, target->folders))
+            if (target &&
+                PlaceAndKeep(staged, *target, names[a],
+                             RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition())))
                 MarkInstalled(run, names[a]);
             else
                 platform::DeleteTree(staged);

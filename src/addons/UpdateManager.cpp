@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "addons/AddonPlacement.h"
+#include "addons/AddonRollback.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateWorker.h"
 #include "platform/CrtRand.h"
@@ -47,13 +48,19 @@ void CUpdateManager::RecoverGameFolders() {
     std::error_code staging;
     if (fs::is_directory(m_folders.stagingFolder, staging))
         platform::WorkFolder::RemoveAbandoned(m_folders.stagingFolder, kWorkFolderPrefix);
-    for (const fs::path& game : {GetFormalGamePath(), GetExpGamePath()}) {
+    const std::pair<GameType, fs::path> games[] = {{GameFormal, GetFormalGamePath()},
+                                                   {GameExperimental, GetExpGamePath()}};
+    for (const auto& [edition, game] : games) {
+        const addons::RollbackStore kept(
+            addons::RollbackFolderOf(m_folders.stagingFolder, edition));
         std::error_code ec;
         if (game.empty() || !fs::is_directory(game / "Interface", ec) ||
-            !addons::PlacementWorkLeft(game / "Interface"))
+            (!addons::PlacementWorkLeft(game / "Interface") && !kept.WorkLeft()))
             continue; // the lock of an idle game folder is not taken, even for a moment
-        if (auto lock = platform::FolderLock::TryLock(game))
+        if (auto lock = platform::FolderLock::TryLock(game)) {
             addons::RecoverPlacements(game / "Interface");
+            addons::RollbackStore(kept).Recover(game / "Interface");
+        }
     }
 }
 

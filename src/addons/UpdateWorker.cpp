@@ -9,6 +9,7 @@
 
 #include "addons/AddonConfig.h"
 #include "addons/AddonPlacement.h"
+#include "addons/AddonRollback.h"
 #include "addons/MessageBox.h"
 #include "addons/RunStages.h"
 #include "addons/UpdateManager.h"
@@ -279,6 +280,8 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     try {
         // What a run killed half-way left behind is mended before anything else is touched.
         RecoverPlacements(run.AddonFolder());
+        RollbackStore(RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition()))
+            .Recover(run.AddonFolder());
         RunContext::RunSteps(run, stages, installRun, doneSent);
     } catch (const platform::NoDiskRoom& full) {
         // Said as it is: the player can make room, and nothing else would help.

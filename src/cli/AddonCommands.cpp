@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "addons/AddonRollback.h"
 #include "addons/UpdateManager.h"
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
@@ -19,6 +20,7 @@
 
 namespace zentavo::cli {
 
+namespace fs = std::filesystem;
 using platform::Printable;
 
 namespace {
@@ -30,6 +32,8 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli addons install NAME...     install these (also when removed "
            "before)\n"
            "       zentavo-cli addons remove NAME...      delete these and keep the update away\n"
+           "       zentavo-cli addons rollback NAME...    put back the version the last update "
+           "replaced\n"
            "options: --edition formal|exp (default formal)\n";
 }
 
@@ -129,6 +133,8 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
         return kExitFailed;
     const auto catalog = manager->CatalogSnapshot();
     if (options.json) {
+        const addons::RollbackStore kept(
+            addons::RollbackFolderOf(manager->GetStagingFolder(), options.edition));
         Json::Value rows(Json::arrayValue);
         for (const auto& e : catalog) {
             Json::Value row;
@@ -139,6 +145,8 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
             row["version"] = e.version;
             row["state"] = StateName(e.state);
             row["uninstalled"] = e.uninstalled;
+            if (const auto previous = kept.Find(e.name))
+                row["rollback"] = VersionText(previous->version);
             rows.append(row);
         }
         PrintJson(out, rows);
@@ -253,6 +261,44 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     return removed == static_cast<int>(present.size()) ? kExitOk : kExitFailed;
 }
 
+// Puts back the versions the last updates replaced, each kept in the staging folder.
+int Rollback(const CommandOptions& options, const std::vector<std::string>& names,
+             std::ostream& out, std::ostream& err) {
+    auto manager = OpenManager(options, err);
+    if (!manager)
+        return kExitFailed;
+    const auto results = addons::RollBackAddons(
+        manager->GetCurrentGamePath(),
+        addons::RollbackFolderOf(manager->GetStagingFolder(), options.edition), names);
+    const fs::path addonFolder = manager->GetAddonFolder();
+    bool allDone = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& result = results[i];
+        switch (result.outcome) {
+        case addons::RollbackOutcome::RolledBack:
+            out << Printable(result.name) << "\t" << VersionText(result.version) << "\n";
+            continue;
+        case addons::RollbackOutcome::Busy:
+            ReportBlocked(err);
+            return kExitFailed;
+        case addons::RollbackOutcome::NothingKept:
+            if (platform::FindEntryIgnoringCase(addonFolder, names[i]))
+                err << "zentavo-cli: no earlier version of '" << Printable(names[i])
+                    << "' is kept; only an update keeps the version it replaces\n";
+            else
+                err << "zentavo-cli: no add-on named '" << Printable(names[i])
+                    << "' is installed or kept\n";
+            break;
+        case addons::RollbackOutcome::NotPlaced:
+            err << "zentavo-cli: '" << Printable(result.name)
+                << "' could not be put back; it and its kept version are as they were\n";
+            break;
+        }
+        allDone = false;
+    }
+    return allDone ? kExitOk : kExitFailed;
+}
+
 } // namespace
 
 int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -270,6 +316,8 @@ int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return Install(options, names, out, err);
     if (command == "remove" && !names.empty())
         return Remove(options, names, out, err);
+    if (command == "rollback" && !names.empty())
+        return Rollback(options, names, out, err);
     PrintUsage(err);
     return kExitUsage;
 }

@@ -23,7 +23,7 @@ void PrintUsage(std::ostream& err) {
            "  account ...      log in to the cloud account, log out, show who is logged in\n"
            "  backup ...       back up characters' settings to the cloud, list, restore, delete\n"
            "  saves ...        save the single add-ons to the cloud and restore them\n"
-           "  addons ...       list, update, install and remove the game's add-ons\n"
+           "  addons ...       list, update, install, remove and roll back the game's add-ons\n"
            "  game ...         show and set the game's folders, start the game\n";
 }
 
