@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -91,9 +92,9 @@ bool WriteInfo(const fs::path& file, const KeptAddon& kept) {
     root["replacedBy"] = kept.replacedBy;
     root["bytes"] = Json::UInt64(kept.bytes);
     root["keptAt"] = Json::Int64(kept.keptAt);
-    root["added"] = Json::arrayValue;
-    for (const std::string& path : kept.added)
-        root["added"].append(path);
+    root["newFiles"] = Json::arrayValue;
+    for (const std::string& path : kept.newFiles)
+        root["newFiles"].append(path);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -110,7 +111,7 @@ std::optional<KeptAddon> ReadInfo(const fs::path& entry) {
     Json::CharReaderBuilder builder;
     std::string errors;
     if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject() ||
-        !root["name"].isString() || !root["version"].isNumeric() || !root["added"].isArray())
+        !root["name"].isString() || !root["version"].isNumeric() || !root["newFiles"].isArray())
         return std::nullopt;
     KeptAddon kept;
     kept.name = root["name"].asString();
@@ -118,9 +119,9 @@ std::optional<KeptAddon> ReadInfo(const fs::path& entry) {
     kept.replacedBy = root["replacedBy"].isNumeric() ? root["replacedBy"].asDouble() : 0;
     kept.bytes = root["bytes"].isUInt64() ? root["bytes"].asUInt64() : 0;
     kept.keptAt = root["keptAt"].isInt64() ? root["keptAt"].asInt64() : 0;
-    for (const Json::Value& path : root["added"]) {
+    for (const Json::Value& path : root["newFiles"]) {
         if (path.isString())
-            kept.added.push_back(path.asString());
+            kept.newFiles.push_back(path.asString());
     }
     kept.entry = entry;
     return kept;
@@ -148,6 +149,15 @@ bool Discard(const fs::path& entry) {
         return false;
     StopPointForTesting();
     return platform::DeleteTree(trash);
+}
+
+// A relative path as the game matches it: ASCII letters folded.
+std::string FoldedPath(std::string path) {
+    for (char& c : path) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return path;
 }
 
 std::int64_t Now() {
@@ -195,7 +205,7 @@ std::optional<KeptAddon> RollbackStore::Find(const std::string& name) const {
 }
 
 bool RollbackStore::Keep(const std::string& name, const fs::path& old, double replacedBy,
-                         const std::vector<std::string>& added) {
+                         const std::vector<std::string>& newFiles) {
     std::error_code ec;
     fs::create_directories(m_folder, ec);
     const fs::path making = m_folder / (kMakingPrefix + name);
@@ -208,7 +218,7 @@ bool RollbackStore::Keep(const std::string& name, const fs::path& old, double re
     kept.replacedBy = replacedBy;
     kept.bytes = BytesBelow(old);
     kept.keptAt = Now();
-    kept.added = added;
+    kept.newFiles = newFiles;
     // Moved when the store is on the add-on's file system; copied (within the disk's
     // reserve) when it is not. The update is in place already and never waits on this.
     const fs::path copy = making / kAddonName;
@@ -296,14 +306,7 @@ bool PlaceAndKeep(const fs::path& incoming, const PlacementTarget& target, const
     RollbackStore store(storeFolder);
     bool kept = false;
     PlaceOptions options;
-    options.keepOld = [&](const fs::path& old) {
-        std::vector<std::string> added;
-        for (const std::string& file : files) {
-            if (!ResolveIgnoringCase(old, fs::path(file)))
-                added.push_back(file);
-        }
-        kept = store.Keep(name, old, newVersion, added);
-    };
+    options.keepOld = [&](const fs::path& old) { kept = store.Keep(name, old, newVersion, files); };
     const bool placed = PlaceAddon(incoming, target.folder, target.folders, options);
     if (kept)
         store.Prune(RollbackByteLimit());
@@ -311,6 +314,29 @@ bool PlaceAndKeep(const fs::path& incoming, const PlacementTarget& target, const
 }
 
 namespace {
+
+// Trims the kept folder's copy at `incoming` to what the rollback writes: the files the update
+// wrote, and kept files that are missing from `installed`. `drop` gets the files the update
+// brought that the kept version does not have.
+bool LeaveThePlayersFiles(const fs::path& incoming, const fs::path& installed,
+                          const fs::path& keptFolder, const std::vector<std::string>& newFiles,
+                          std::vector<std::string>& drop) {
+    std::set<std::string> written;
+    for (const std::string& file : newFiles) {
+        written.insert(FoldedPath(file));
+        if (!ResolveIgnoringCase(keptFolder, fs::path(file)))
+            drop.push_back(file);
+    }
+    for (const std::string& file : FilesBelow(incoming)) {
+        if (written.count(FoldedPath(file)) || !ResolveIgnoringCase(installed, fs::path(file)))
+            continue;
+        std::error_code ec;
+        fs::remove(incoming / file, ec);
+        if (ec)
+            return false;
+    }
+    return true;
+}
 
 RollbackResult RollBackOne(const fs::path& addonFolder, RollbackStore& store,
                            const std::string& name) {
@@ -333,10 +359,11 @@ RollbackResult RollBackOne(const fs::path& addonFolder, RollbackStore& store,
     StopPointForTesting();
     const fs::path incoming = taken / "incoming";
     bool placed = false;
-    if (LinkOrCopyTree(taken / kAddonName, incoming)) {
+    PlaceOptions options;
+    if (LinkOrCopyTree(taken / kAddonName, incoming) &&
+        LeaveThePlayersFiles(incoming, target->folder, taken / kAddonName, kept->newFiles,
+                             options.drop)) {
         StopPointForTesting();
-        PlaceOptions options;
-        options.drop = kept->added;
         placed = PlaceAddon(incoming, target->folder, target->folders, options);
     }
     if (!placed) {

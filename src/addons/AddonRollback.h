@@ -29,8 +29,9 @@ struct KeptAddon {
     double replacedBy = 0; // the version the update put in its place
     std::uintmax_t bytes = 0;
     std::int64_t keptAt = 0; // nanoseconds since 1970, the order of pruning
-    // Files the update brought that the kept version does not have, below the add-on folder.
-    std::vector<std::string> added;
+    // The files of the version the update put in place, below the add-on folder: everything
+    // else in the add-on's folder is the player's and is left alone by a rollback.
+    std::vector<std::string> newFiles;
     std::filesystem::path entry;
 
     std::filesystem::path Folder() const { return entry / "addon"; }
@@ -53,7 +54,7 @@ public:
     // its file system, else copied (it is then left where it is). False when nothing was kept;
     // the update stands either way.
     bool Keep(const std::string& name, const std::filesystem::path& old, double replacedBy,
-              const std::vector<std::string>& added);
+              const std::vector<std::string>& newFiles);
     // Deletes the oldest entries until those left take at most `limit` bytes.
     void Prune(std::uintmax_t limit);
 
@@ -85,9 +86,10 @@ struct RollbackResult {
 };
 
 // Puts the kept version of each add-on back through PlaceAddon, in the game's add-on folder
-// (<gameFolder>/Interface), holding the game folder's lock: the player's own files in the
-// add-on's folder stay, the files the update brought go, the kept files come back. The entry
-// is used up. One result per name, in order.
+// (<gameFolder>/Interface), holding the game folder's lock. The files the update wrote get
+// their kept bytes back or go (those the kept version lacks); the other files of the
+// add-on's folder are the player's and stay as they are now, and kept files missing there
+// come back. The entry is used up. One result per name, in order.
 std::vector<RollbackResult> RollBackAddons(const std::filesystem::path& gameFolder,
                                            const std::filesystem::path& storeFolder,
                                            const std::vector<std::string>& names);

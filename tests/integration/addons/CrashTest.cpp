@@ -252,8 +252,24 @@ protected:
         }
         std::error_code ec;
         for (auto it = fs::directory_iterator(StagingRoot(), ec);
-             !othersRunning && !ec && it != fs::directory_iterator(); it.increment(ec))
-            ADD_FAILURE() << "left in the staging folder: " << it->path().filename();
+             !othersRunning && !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() == "addon-rollback")
+                CheckKeptCopies(it->path());
+            else
+                ADD_FAILURE() << "left in the staging folder: " << it->path().filename();
+        }
+    }
+
+    // The folders the updates replaced, kept for a rollback: each one whole, none half-made.
+    static void CheckKeptCopies(const fs::path& store) {
+        for (const auto& edition : fs::directory_iterator(store)) {
+            for (const auto& entry : fs::directory_iterator(edition.path())) {
+                const std::string leaf = entry.path().filename().string();
+                EXPECT_NE(leaf.front(), '.') << "left in the rollback store: " << leaf;
+                if (leaf.front() != '.')
+                    EXPECT_EQ(Read(entry.path() / "addon"), OldTree(leaf)) << "kept " << leaf;
+            }
+        }
     }
 
     // Kills `runs` updates of the edition at random points, each followed by the next command
