@@ -8,11 +8,13 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include "addons/AddonRollback.h"
 #include "addons/RunMessages.h"
 #include "addons/UpdateManager.h"
 #include "platform/FolderLock.h"
@@ -22,6 +24,7 @@
 #include "ui/TransparentLabel.h"
 #include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
+#include "ui/UiTask.h"
 
 namespace zentavo::ui {
 
@@ -87,6 +90,7 @@ CAddonDlg::CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent
     : QDialog(parent), m_manager(manager) {
     setObjectName(ids::ObjectName(ids::kAddonDialog));
     setWindowTitle("插件管理");
+    m_rollbackTask = new CUiTask(bridge, this);
     BuildControls();
     PlaceWindow(*this, parent);
 
@@ -158,6 +162,12 @@ void CAddonDlg::BuildControls() {
             row->setCheckState(0, RowTicked(row) ? Qt::Unchecked : Qt::Checked);
     });
 
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CAddonDlg::ShowRowMenu);
+    m_rowMenu = new QMenu(this);
+    m_rollbackAction = m_rowMenu->addAction("回滚到上一版本");
+    connect(m_rollbackAction, &QAction::triggered, this, [this] { RollBack(m_menuName); });
+
     struct Radio {
         int id;
         const char* text;
@@ -216,7 +226,10 @@ std::intptr_t CAddonDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::int
                 .arg(QString::fromUtf8(wParam ? reinterpret_cast<const char*>(wParam) : ""))));
         break;
     case WM_CATALOG_READY:
-        m_status->SetText("插件列表已更新，你可以在这里安装和卸载插件。");
+        m_status->SetText(m_afterRefresh.isEmpty()
+                              ? QString("插件列表已更新，你可以在这里安装和卸载插件。")
+                              : m_afterRefresh);
+        m_afterRefresh.clear();
         FillList(m_manager.CatalogSnapshot());
         break;
     case WM_ADDON_INSTALLED: {
@@ -356,6 +369,54 @@ void CAddonDlg::Remove() {
     }
     FillList(m_manager.CatalogSnapshot());
     m_status->SetText(QString("插件卸载完成，共卸载%1个插件。").arg(removed));
+}
+
+void CAddonDlg::ShowRowMenu(const QPoint& at) {
+    QTreeWidgetItem* row = m_list->itemAt(at);
+    if (!row)
+        return;
+    m_menuName = RowEntry(row).name;
+    const addons::RollbackStore kept(
+        addons::RollbackFolderOf(m_manager.GetStagingFolder(), m_manager.GetGameType()));
+    m_rollbackAction->setEnabled(!m_rollbackTask->IsRunning() && kept.Find(m_menuName));
+    m_rowMenu->popup(m_list->viewport()->mapToGlobal(at));
+}
+
+void CAddonDlg::RollBack(const std::string& name) {
+    if (name.empty() || m_rollbackTask->IsRunning())
+        return;
+    // A run holds the game folder and owns the catalog until it ends.
+    if (m_manager.IsBusy()) {
+        m_status->SetText("插件正在更新，请在更新完成后再回滚。");
+        return;
+    }
+    const std::filesystem::path game = m_manager.GetCurrentGamePath();
+    const std::filesystem::path store =
+        addons::RollbackFolderOf(m_manager.GetStagingFolder(), m_manager.GetGameType());
+    m_status->SetText("正在回滚插件...");
+    m_rollbackTask->Start([this, game, store, name](CUiTask::Worker&) {
+        const addons::RollbackResult result = addons::RollBackAddons(game, store, {name}).front();
+        return CUiTask::Completion([this, result] {
+            switch (result.outcome) {
+            case addons::RollbackOutcome::RolledBack:
+                m_status->SetText(Cut260(QString("%1 已回滚到 %2 版本。")
+                                             .arg(QString::fromStdString(result.name))
+                                             .arg(QString::asprintf("%.1f", result.version))));
+                break;
+            case addons::RollbackOutcome::Busy:
+                m_status->SetText(kGameFolderBusyText);
+                return;
+            default:
+                m_status->SetText("插件回滚失败，插件保持原样。");
+                break;
+            }
+            // The states follow the folder again; once the list is back, the status says what
+            // the rollback did.
+            m_afterRefresh = m_status->Text();
+            if (!m_manager.RefreshCatalog())
+                m_afterRefresh.clear();
+        });
+    });
 }
 
 void CAddonDlg::keyPressEvent(QKeyEvent* event) {

@@ -5,9 +5,13 @@
 #include <vector>
 
 #include <QDialog>
+#include <QString>
 
 #include "addons/AddonEntry.h"
 
+class QAction;
+class QMenu;
+class QPoint;
 class QProgressBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -20,6 +24,7 @@ namespace zentavo::ui {
 
 class CTransparentLabel;
 class CUiBridge;
+class CUiTask;
 class CUiNotifyTarget;
 
 // The add-on manager: the server's catalog with each add-on's state, ticks, and install,
@@ -54,6 +59,11 @@ private:
     void TickRows(int button);
     void Install();
     void Remove();
+    // The rows' context menu: "回滚到上一版本", enabled for an add-on whose previous version
+    // an update kept. The rollback runs on a thread of the bridge, then the list is fetched
+    // again.
+    void ShowRowMenu(const QPoint& at);
+    void RollBack(const std::string& name);
     void StopMessages();
     std::vector<QTreeWidgetItem*> Rows() const;
 
@@ -62,6 +72,11 @@ private:
     QTreeWidget* m_list = nullptr;
     CTransparentLabel* m_status = nullptr;
     QProgressBar* m_progress = nullptr;
+    QMenu* m_rowMenu = nullptr;
+    QAction* m_rollbackAction = nullptr;
+    std::string m_menuName; // the add-on of the row the menu was opened on
+    CUiTask* m_rollbackTask = nullptr;
+    QString m_afterRefresh; // the status the next catalog shows instead of its own
 };
 
 } // namespace zentavo::ui

@@ -1,11 +1,13 @@
 #include "WindowFixture.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -294,6 +296,61 @@ TEST_F(AddonDlgTest, InstallPutsTheTickedAddonsInPlaceAndCountsThem) {
     Tick(NamesIn({AddonState::Installed}));
     Click("1");
     EXPECT_FALSE(m_manager->IsBusy());
+}
+
+std::map<std::string, std::string> ReadTree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_directory())
+            tree[fs::relative(entry.path(), root).generic_string()] = ReadAll(entry.path());
+    }
+    return tree;
+}
+
+// The rows' context menu rolls an updated add-on back to the folder the update replaced,
+// with the player's files, and is enabled only where a previous version is kept.
+TEST_F(AddonDlgTest, TheRowMenuRollsAnUpdatedAddonBack) {
+    OpenDialog();
+    const auto old = NamesIn({AddonState::NeedsUpdate});
+    const auto current = NamesIn({AddonState::Installed});
+    ASSERT_FALSE(old.empty());
+    ASSERT_FALSE(current.empty());
+    const std::string name = old.front();
+    WriteAll(Addons() / name / "player_notes.txt", "the player's own file");
+    const auto before = ReadTree(Addons() / name);
+    Tick({name});
+    Click("1");
+    ASSERT_TRUE(ProcessUntil([&] { return Status().rfind("插件更新完成", 0) == 0; }, 60000))
+        << Status();
+    ASSERT_TRUE(ProcessUntil([&] { return !m_manager->IsBusy(); }));
+    ASSERT_NE(ReadTree(Addons() / name), before);
+
+    auto* menu = m_dialog->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* rollback = menu->actions().front();
+    EXPECT_EQ(rollback->text().toStdString(), "回滚到上一版本");
+    auto openOn = [&](const std::string& row) {
+        const QPoint at = List()->visualItemRect(Row(row)).center();
+        emit List()->customContextMenuRequested(at);
+        EXPECT_TRUE(menu->isVisible());
+        menu->hide();
+    };
+    openOn(current.front());
+    EXPECT_FALSE(rollback->isEnabled()) << current.front() << " was not updated";
+    openOn(name);
+    ASSERT_TRUE(rollback->isEnabled());
+
+    rollback->trigger();
+    EXPECT_EQ(Status(), "正在回滚插件...");
+    ASSERT_TRUE(ProcessUntil([&] { return Status().rfind(name + " 已回滚到 ", 0) == 0; }, 30000))
+        << Status();
+    ASSERT_TRUE(ProcessUntil([&] { return !m_manager->IsBusy(); }));
+    EXPECT_TRUE(Status().ends_with(" 版本。")) << Status();
+    EXPECT_EQ(ReadTree(Addons() / name), before);
+    EXPECT_EQ(Row(name)->text(4).toStdString(), "需更新") << "the list was fetched again";
+    openOn(name);
+    EXPECT_FALSE(rollback->isEnabled()) << "the kept version is used up";
 }
 
 TEST_F(AddonDlgTest, AnInstalledRowChangesColourBeforeItsStateText) {
