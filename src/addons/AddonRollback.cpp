@@ -251,7 +251,16 @@ bool RollbackStore::Keep(const std::string& name, const fs::path& old, double re
 }
 
 void RollbackStore::Prune(std::uintmax_t limit) {
-    std::vector<KeptAddon> kept = List();
+    // The limit holds for both editions' copies together.
+    std::vector<KeptAddon> kept;
+    for (const fs::path& edition : EntriesOf(m_folder.parent_path())) {
+        if (!IsDirectory(edition))
+            continue;
+        for (KeptAddon& one : RollbackStore(edition).List())
+            kept.push_back(std::move(one));
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const KeptAddon& a, const KeptAddon& b) { return a.keptAt < b.keptAt; });
     std::uintmax_t total = 0;
     for (const KeptAddon& one : kept)
         total += one.bytes;

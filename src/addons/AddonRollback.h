@@ -55,7 +55,8 @@ public:
     // the update stands either way.
     bool Keep(const std::string& name, const std::filesystem::path& old, double replacedBy,
               const std::vector<std::string>& newFiles);
-    // Deletes the oldest entries until those left take at most `limit` bytes.
+    // Deletes the oldest entries, of both editions' stores beside this one, until those left
+    // take at most `limit` bytes.
     void Prune(std::uintmax_t limit);
 
     // What an interrupted keeping, pruning or rollback left: half-made entries go, and an

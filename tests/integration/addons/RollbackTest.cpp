@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <json/json.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <map>
@@ -233,6 +234,38 @@ TEST_F(AddonRollback, UpdateThenRollbackGivesTheOldFolderBackWithThePlayersFiles
     }
 }
 
+// With the staging folder on another file system than the game (/dev/shm), the replaced
+// folder is copied there and copied back.
+TEST_F(AddonRollback, ARoundTripWorksWithTheStagingFolderOnAnotherFileSystem) {
+    char made[] = "/dev/shm/zentavo-rollback-XXXXXX";
+    if (!::mkdtemp(made))
+        GTEST_SKIP() << "no /dev/shm here";
+    const fs::path other = made;
+    struct stat a {
+    }, b{};
+    if (::stat(other.c_str(), &a) != 0 || ::stat(m_home->Home().c_str(), &b) != 0 ||
+        a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the home's file system";
+    }
+    m_home->Env().Set("XDG_DATA_HOME", other.string());
+    for (const std::string edition : {"formal", "exp"}) {
+        SCOPED_TRACE(edition);
+        LayOutOldAddons(edition);
+        const auto update = RunCommand({"addons", "update", "--edition", edition});
+        ASSERT_EQ(update.code, 0) << update.err;
+        EXPECT_EQ(CheckStore(edition), (std::set<std::string>{"Rb", "Rc"}));
+        const auto rollback = RunCommand({"addons", "rollback", "Rb", "rc", "--edition", edition});
+        ASSERT_EQ(rollback.code, 0) << rollback.err;
+        EXPECT_EQ(rollback.out, "Rb\t1\nRc\t1\n");
+        for (const auto& name : kUpdated)
+            EXPECT_EQ(Read(AddonsOf(edition) / name), OldTree(name)) << name;
+        EXPECT_TRUE(CheckStore(edition).empty());
+        CheckGameFolderClean(edition);
+    }
+    fs::remove_all(other);
+}
+
 TEST_F(AddonRollback, KeptCopiesArePrunedOldestFirstToTheLimit) {
     const std::uintmax_t one = std::max(BytesOf(OldTree("Rb")), BytesOf(OldTree("Rc")));
     struct Case {
@@ -263,6 +296,18 @@ TEST_F(AddonRollback, KeptCopiesArePrunedOldestFirstToTheLimit) {
             EXPECT_EQ(Read(Addons() / name), c.kept.count(name) ? OldTree(name) : Merged(name));
         }
     }
+
+    // The limit holds for both editions' copies together.
+    LayOutOldAddons("formal");
+    LayOutOldAddons("exp");
+    m_home->Env().Set("ZENTAVO_ROLLBACK_BYTES", std::to_string(one + 10));
+    for (const std::string edition : {"formal", "exp"}) {
+        const auto install = RunCommand({"addons", "install", "Rb", "--edition", edition});
+        ASSERT_EQ(install.code, 0) << install.err;
+    }
+    m_home->Env().Set("ZENTAVO_ROLLBACK_BYTES", std::nullopt);
+    EXPECT_EQ(CheckStore("formal"), std::set<std::string>{});
+    EXPECT_EQ(CheckStore("exp"), std::set<std::string>{"Rb"});
 }
 
 // Real processes killed at each step in turn ($ZENTAVO_ADDON_STOP_AFTER) of an update that
