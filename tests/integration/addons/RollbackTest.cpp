@@ -157,12 +157,35 @@ protected:
         return names;
     }
 
+    // Moves the staging folder to /dev/shm, a file system other than the game's; false when
+    // there is none here.
+    bool StageOnAnotherFileSystem() {
+        char made[] = "/dev/shm/zentavo-rollback-XXXXXX";
+        if (!::mkdtemp(made))
+            return false;
+        m_otherFileSystem = made;
+        struct stat a {};
+        struct stat b {};
+        if (::stat(made, &a) != 0 || ::stat(m_home->Home().c_str(), &b) != 0 ||
+            a.st_dev == b.st_dev)
+            return false;
+        m_home->Env().Set("XDG_DATA_HOME", m_otherFileSystem.string());
+        return true;
+    }
+    void TearDown() override {
+        if (!m_otherFileSystem.empty())
+            fs::remove_all(m_otherFileSystem);
+        AddonsSession::TearDown();
+    }
+
     void CheckGameFolderClean(const std::string& edition) {
         for (const auto& entry : fs::directory_iterator(Game(GameEdition(edition)))) {
             const std::string leaf = entry.path().filename().string();
             EXPECT_EQ(leaf.find("Interface."), std::string::npos) << "left in the game: " << leaf;
         }
     }
+
+    fs::path m_otherFileSystem;
 };
 
 TEST_F(AddonRollback, UpdateThenRollbackGivesTheOldFolderBackWithThePlayersFiles) {
@@ -237,18 +260,8 @@ TEST_F(AddonRollback, UpdateThenRollbackGivesTheOldFolderBackWithThePlayersFiles
 // With the staging folder on another file system than the game (/dev/shm), the replaced
 // folder is copied there and copied back.
 TEST_F(AddonRollback, ARoundTripWorksWithTheStagingFolderOnAnotherFileSystem) {
-    char made[] = "/dev/shm/zentavo-rollback-XXXXXX";
-    if (!::mkdtemp(made))
-        GTEST_SKIP() << "no /dev/shm here";
-    const fs::path other = made;
-    struct stat a {
-    }, b{};
-    if (::stat(other.c_str(), &a) != 0 || ::stat(m_home->Home().c_str(), &b) != 0 ||
-        a.st_dev == b.st_dev) {
-        fs::remove_all(other);
-        GTEST_SKIP() << "/dev/shm is on the home's file system";
-    }
-    m_home->Env().Set("XDG_DATA_HOME", other.string());
+    if (!StageOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system (/dev/shm) here";
     for (const std::string edition : {"formal", "exp"}) {
         SCOPED_TRACE(edition);
         LayOutOldAddons(edition);
@@ -263,7 +276,6 @@ TEST_F(AddonRollback, ARoundTripWorksWithTheStagingFolderOnAnotherFileSystem) {
         EXPECT_TRUE(CheckStore(edition).empty());
         CheckGameFolderClean(edition);
     }
-    fs::remove_all(other);
 }
 
 TEST_F(AddonRollback, KeptCopiesArePrunedOldestFirstToTheLimit) {
@@ -320,6 +332,82 @@ protected:
         m_home->Env().Set("ZENTAVO_ADDON_STOP_AFTER", std::nullopt);
         return result;
     }
+    void KillUpdatesAtEachStep(const char* what) {
+        int killed = 0, keptAfterKill = 0, lostToKill = 0;
+        for (int step = 1; step < 200; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            LayOutOldAddons("formal");
+            const ProcessResult update = RunKilledAt({"addons", "update"}, step);
+            if (update.code == 0)
+                break;
+            ASSERT_EQ(update.code, 128 + SIGKILL) << update.err;
+            ++killed;
+            Mend();
+            const std::set<std::string> kept = CheckStore("formal");
+            for (const auto& name : kUpdated) {
+                const Tree now = Read(Addons() / name);
+                EXPECT_TRUE(now == OldTree(name) || now == Merged(name)) << name << " is neither";
+                if (now == OldTree(name))
+                    EXPECT_EQ(kept.count(name), 0u)
+                        << "a copy kept of an update that did not happen";
+                else
+                    ++(kept.count(name) ? keptAfterKill : lostToKill);
+            }
+            CheckGameFolderClean("formal");
+        }
+        std::cout << "[ figures  ] " << what << ": " << killed << " steps killed, " << keptAfterKill
+                  << " add-ons new and kept, " << lostToKill << " new without a copy" << std::endl;
+        EXPECT_GT(killed, 10) << "the steps were not counted";
+        EXPECT_GT(keptAfterKill, 0);
+        EXPECT_GT(lostToKill, 0) << "no kill came while a copy was being kept";
+    }
+
+    void KillRollbacksAtEachStep(const char* what) {
+        int killed = 0, old = 0, fresh = 0;
+        for (int step = 1; step < 200; ++step) {
+            SCOPED_TRACE("killed at step " + std::to_string(step));
+            LayOutOldAddons("formal");
+            const auto update = RunCommand({"addons", "update"});
+            ASSERT_EQ(update.code, 0) << update.err;
+            const ProcessResult rollback = RunKilledAt({"addons", "rollback", "Rb", "Rc"}, step);
+            if (rollback.code == 0) {
+                for (const auto& name : kUpdated)
+                    EXPECT_EQ(Read(Addons() / name), OldTree(name));
+                break;
+            }
+            ASSERT_EQ(rollback.code, 128 + SIGKILL) << rollback.err;
+            ++killed;
+            Mend();
+            const std::set<std::string> kept = CheckStore("formal");
+            for (const auto& name : kUpdated) {
+                const Tree now = Read(Addons() / name);
+                if (now == OldTree(name)) {
+                    ++old;
+                    EXPECT_EQ(kept.count(name), 0u) << name << " rolled back, its copy still kept";
+                } else if (now == Merged(name)) {
+                    ++fresh;
+                    EXPECT_EQ(kept.count(name), 1u) << name << " not rolled back, its copy lost";
+                } else {
+                    ADD_FAILURE() << name << " is neither";
+                }
+            }
+            CheckGameFolderClean("formal");
+            // What the kill did not finish, the next rollback does.
+            for (const auto& name : kUpdated) {
+                if (!kept.count(name))
+                    continue;
+                const auto again = RunCommand({"addons", "rollback", name});
+                EXPECT_EQ(again.code, 0) << again.err;
+                EXPECT_EQ(Read(Addons() / name), OldTree(name));
+            }
+        }
+        std::cout << "[ figures  ] " << what << ": " << killed << " steps killed, " << old
+                  << " add-ons rolled back, " << fresh << " not yet" << std::endl;
+        EXPECT_GT(killed, 5) << "the steps were not counted";
+        EXPECT_GT(old, 0);
+        EXPECT_GT(fresh, 0);
+    }
+
     void Mend() {
         const ProcessResult next = RunCliProcess({"addons", "list"});
         ASSERT_EQ(next.code, 0) << next.err;
@@ -327,78 +415,23 @@ protected:
 };
 
 TEST_F(AddonRollbackKills, AKilledUpdateLeavesEachAddonWholeAndEachKeptCopyWholeOrNone) {
-    int killed = 0, keptAfterKill = 0, lostToKill = 0;
-    for (int step = 1; step < 200; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
-        LayOutOldAddons("formal");
-        const ProcessResult update = RunKilledAt({"addons", "update"}, step);
-        if (update.code == 0)
-            break;
-        ASSERT_EQ(update.code, 128 + SIGKILL) << update.err;
-        ++killed;
-        Mend();
-        const std::set<std::string> kept = CheckStore("formal");
-        for (const auto& name : kUpdated) {
-            const Tree now = Read(Addons() / name);
-            EXPECT_TRUE(now == OldTree(name) || now == Merged(name)) << name << " is neither";
-            if (now == OldTree(name))
-                EXPECT_EQ(kept.count(name), 0u) << "a copy kept of an update that did not happen";
-            else
-                ++(kept.count(name) ? keptAfterKill : lostToKill);
-        }
-        CheckGameFolderClean("formal");
-    }
-    std::cout << "[ figures  ] update: " << killed << " steps killed, " << keptAfterKill
-              << " add-ons new and kept, " << lostToKill << " new without a copy" << std::endl;
-    EXPECT_GT(killed, 10) << "the steps were not counted";
-    EXPECT_GT(keptAfterKill, 0);
-    EXPECT_GT(lostToKill, 0) << "no kill came while a copy was being kept";
+    KillUpdatesAtEachStep("update, one file system");
+}
+
+TEST_F(AddonRollbackKills, AKilledUpdateCopyingToAnotherFileSystemLeavesEachCopyWholeOrNone) {
+    if (!StageOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system (/dev/shm) here";
+    KillUpdatesAtEachStep("update, staging on another file system");
 }
 
 TEST_F(AddonRollbackKills, AKilledRollbackLeavesTheAddonOldOrNewAndTheCopyWhileItIsNew) {
-    int killed = 0, old = 0, fresh = 0;
-    for (int step = 1; step < 200; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
-        LayOutOldAddons("formal");
-        const auto update = RunCommand({"addons", "update"});
-        ASSERT_EQ(update.code, 0) << update.err;
-        const ProcessResult rollback = RunKilledAt({"addons", "rollback", "Rb", "Rc"}, step);
-        if (rollback.code == 0) {
-            for (const auto& name : kUpdated)
-                EXPECT_EQ(Read(Addons() / name), OldTree(name));
-            break;
-        }
-        ASSERT_EQ(rollback.code, 128 + SIGKILL) << rollback.err;
-        ++killed;
-        Mend();
-        const std::set<std::string> kept = CheckStore("formal");
-        for (const auto& name : kUpdated) {
-            const Tree now = Read(Addons() / name);
-            if (now == OldTree(name)) {
-                ++old;
-                EXPECT_EQ(kept.count(name), 0u) << name << " rolled back, its copy still kept";
-            } else if (now == Merged(name)) {
-                ++fresh;
-                EXPECT_EQ(kept.count(name), 1u) << name << " not rolled back, its copy lost";
-            } else {
-                ADD_FAILURE() << name << " is neither";
-            }
-        }
-        CheckGameFolderClean("formal");
-        // What the kill did not finish, the next rollback does.
-        for (const auto& name : kUpdated) {
-            if (!kept.count(name))
-                continue;
-            const auto again = RunCommand({"addons", "rollback", name});
-            EXPECT_EQ(again.code, 0) << again.err;
-            EXPECT_EQ(Read(Addons() / name), OldTree(name));
-        }
-    }
-    std::cout << "[ figures  ] rollback: " << killed << " steps killed, " << old
-              << " add-ons rolled back, " << fresh << " not yet" << std::endl;
-    EXPECT_GT(killed, 5) << "the steps were not counted";
-    EXPECT_GT(old, 0);
-    EXPECT_GT(fresh, 0);
+    KillRollbacksAtEachStep("rollback, one file system");
+}
+
+TEST_F(AddonRollbackKills, AKilledRollbackFromAnotherFileSystemLeavesTheAddonOldOrNew) {
+    if (!StageOnAnotherFileSystem())
+        GTEST_SKIP() << "no second file system (/dev/shm) here";
+    KillRollbacksAtEachStep("rollback, staging on another file system");
 }
 
 } // namespace
