@@ -51,15 +51,14 @@ void CUpdateManager::RecoverGameFolders() {
     const std::pair<GameType, fs::path> games[] = {{GameFormal, GetFormalGamePath()},
                                                    {GameExperimental, GetExpGamePath()}};
     for (const auto& [edition, game] : games) {
-        const addons::RollbackStore kept(
-            addons::RollbackFolderOf(m_folders.stagingFolder, edition));
+        addons::RollbackStore kept(addons::RollbackFolderOf(m_folders.stagingFolder, edition));
         std::error_code ec;
         if (game.empty() || !fs::is_directory(game / "Interface", ec) ||
             (!addons::PlacementWorkLeft(game / "Interface") && !kept.WorkLeft()))
             continue; // the lock of an idle game folder is not taken, even for a moment
         if (auto lock = platform::FolderLock::TryLock(game)) {
             addons::RecoverPlacements(game / "Interface");
-            addons::RollbackStore(kept).Recover(game / "Interface");
+            kept.Recover(game / "Interface");
         }
     }
 }
