@@ -243,6 +243,10 @@ int Delete(const std::string& name, std::ostream& err) {
 } // namespace
 
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);

@@ -162,6 +162,10 @@ std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostr
 }
 
 int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
