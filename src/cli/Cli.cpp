@@ -69,7 +69,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     // Asking for usage touches no file: it prints and ends before anything is read.
     if (command == "help" || command == "--help" || command == "-h") {
-        if (rest.empty() || command != "help") {
+        if (rest.empty() || command != "help" || AsksForHelp(rest)) {
             PrintUsage(out);
             return kExitOk;
         }

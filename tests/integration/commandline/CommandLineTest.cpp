@@ -36,6 +36,8 @@ const Case kHelpCases[] = {
     {{"--help"}, 0, kTopUsage, ""},
     {{"-h"}, 0, kTopUsage, ""},
     {{"help"}, 0, kTopUsage, ""},
+    {{"help", "--help"}, 0, kTopUsage, ""},
+    {{"--help", "addons"}, 0, kTopUsage, ""},
     {{"help", "addons"}, 0, "zentavo-cli addons list", ""},
     {{"help", "account"}, 0, "zentavo-cli account login USER", ""},
     {{"version", "--help"}, 0, "usage: zentavo-cli version", ""},
