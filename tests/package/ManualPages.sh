@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The manual pages against the program: every command of zentavo-cli's usage texts and every
-# exit code is in zentavo-cli(1), and groff formats both pages without a warning.
-# usage: ManualPages.sh ZENTAVO_CLI MAN_FOLDER
+# exit code is in zentavo-cli(1), every ZENTAVO_* variable the sources read is in one of the
+# pages, and groff formats both pages without a warning.
+# usage: ManualPages.sh ZENTAVO_CLI MAN_FOLDER SOURCE_FOLDER
 set -euo pipefail
 cli=$1
 man=$2
+sources=$3
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
@@ -51,5 +53,12 @@ done
 for variable in ZENTAVO_PASSWORD WINEPREFIX ZENTAVO_WINE ZENTAVO_KEYRING XDG_DOCUMENTS_DIR \
     XDG_CONFIG_HOME XDG_DATA_HOME ZENTAVO_SERVERLIST_URL ZENTAVO_CA_FILE ZENTAVO_CODEPAGE; do
     [[ $text == *"$variable"* ]] || fail "$variable is not in zentavo-cli(1)"
+done
+# Every variable named in the sources, in either page (the roff escapes undone).
+pages=$(sed -e 's/\\//g' "$man/zentavo.1" "$man/zentavo-cli.1")
+variables=$(grep -rhoE '"ZENTAVO_[A-Z_]+"' "$sources" | tr -d '"' | sort -u)
+[[ -n $variables ]] || fail "no ZENTAVO_ variables found below $sources"
+for variable in $variables; do
+    grep -q "\b$variable\b" <<<"$pages" || fail "$variable is in neither manual page"
 done
 exit $failed
