@@ -39,6 +39,15 @@ expect "zentavo-cli backup " delete list restore scan upload
 expect "zentavo-cli saves " list restore scan upload
 expect "zentavo-cli game " set-path show start
 expect "zentavo-cli game set-path " exp formal
+expect "zentavo-cli game --edition exp " set-path show start
 expect "zentavo-cli help " account addons backup game saves version
+# The folder of set-path: the folders of the current one, names with spaces kept whole.
+here=$(mktemp -d)
+mkdir "$here/Game Folder" "$here/other"
+touch "$here/a file"
+cd "$here" || exit 1
+expect "zentavo-cli game set-path formal " "Game Folder" other
+expect "zentavo-cli game set-path exp o" other
+cd / && rm -rf "$here"
 expect "zentavo-cli frobnicate "
 exit $failed
