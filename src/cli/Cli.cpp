@@ -21,8 +21,9 @@ void PrintUsage(std::ostream& err) {
            "commands:\n"
            "  version          print the program's version and its folders\n"
            "  account ...      log in to the cloud account, log out, show who is logged in\n"
-           "  backup ...       back up characters' settings to the cloud, list, restore, delete\n"
-           "  saves ...        save the single add-ons to the cloud and restore them\n"
+           "  backup ...       back up characters' settings to the cloud, list, restore, undo, "
+           "delete\n"
+           "  saves ...        save the single add-ons to the cloud, restore them and undo that\n"
            "  addons ...       list, update, install and remove the game's add-ons\n"
            "  game ...         show and set the game's folders, start the game\n";
 }
