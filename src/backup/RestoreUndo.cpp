@@ -17,6 +17,7 @@
 
 #include "backup/RestoreJournal.h"
 #include "platform/FileIo.h"
+#include "platform/FolderLock.h"
 
 namespace zentavo {
 
@@ -143,6 +144,8 @@ bool ReadNames(const Json::Value& list, std::vector<std::string>& names) {
 
 struct Manifest {
     std::string destination;
+    std::string key;
+    std::string time;
     std::vector<std::string> replaced;
     std::vector<std::string> created;
     std::vector<std::string> createdFolders;
@@ -160,6 +163,8 @@ std::optional<Manifest> LoadManifest(const fs::path& snapshot) {
         return std::nullopt;
     Manifest manifest;
     manifest.destination = root["destination"].asString();
+    manifest.key = root["key"].asString();
+    manifest.time = root["time"].asString();
     if (!ReadNames(root["replaced"], manifest.replaced) ||
         !ReadNames(root["created"], manifest.created) ||
         !ReadNames(root["createdFolders"], manifest.createdFolders))
@@ -337,6 +342,92 @@ UndoResult UndoLastRestore(const fs::path& undoRoot, const fs::path& destination
         return UndoResult::Undone;
     }
     return UndoResult::NothingToUndo;
+}
+
+} // namespace zentavo
+
+namespace zentavo {
+
+std::vector<std::string> LastRestoredCharacterKeys(const fs::path& undoRoot,
+                                                   const fs::path& destination,
+                                                   const std::string& region,
+                                                   const std::string& server,
+                                                   const std::string& role) {
+    // "<account>/<region>/<server>_<role>" for any one account folder name.
+    const std::string tail = CharacterUndoKey("", region, server, role);
+    const std::string wanted = NormalPath(destination).string();
+    std::vector<std::pair<std::string, std::string>> found; // time, key
+    std::error_code ec;
+    for (fs::directory_iterator it(undoRoot / DestinationId(destination), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::vector<fs::path> snapshots = NumberedSnapshots(it->path());
+        if (snapshots.empty())
+            continue;
+        const std::optional<Manifest> manifest = LoadManifest(snapshots.back());
+        if (!manifest || manifest->destination != wanted || manifest->key.size() <= tail.size() ||
+            manifest->key.compare(manifest->key.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string account = manifest->key.substr(0, manifest->key.size() - tail.size());
+        if (account.find('/') != std::string::npos ||
+            it->path().filename() != FolderNameOf(manifest->key))
+            continue;
+        found.emplace_back(manifest->time, manifest->key);
+    }
+    std::vector<std::string> keys;
+    if (found.empty())
+        return keys;
+    const std::string newest = std::max_element(found.begin(), found.end())->first;
+    for (const auto& [time, key] : found) {
+        if (time == newest)
+            keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+namespace {
+
+UndoResult Told(UndoResult result, IStatusSink& status) {
+    switch (result) {
+    case UndoResult::Undone:
+        status.SetStatus(kUndoDoneText);
+        break;
+    case UndoResult::NothingToUndo:
+        status.SetStatus(kNothingToUndoText);
+        break;
+    case UndoResult::Busy:
+        status.SetStatus(kGameFolderBusyText);
+        break;
+    case UndoResult::Failed:
+        status.SetStatus(kUndoFailedText);
+        break;
+    }
+    return result;
+}
+
+} // namespace
+
+UndoResult UndoLastCharacterRestore(const fs::path& undoRoot, const fs::path& userDataFolder,
+                                    const std::string& region, const std::string& server,
+                                    const std::string& role, IStatusSink& status) {
+    status.SetStatus("开始撤销还原...");
+    const std::vector<std::string> keys =
+        LastRestoredCharacterKeys(undoRoot, userDataFolder, region, server, role);
+    if (keys.empty())
+        return Told(UndoResult::NothingToUndo, status);
+    UndoResult result = UndoResult::Undone;
+    for (const std::string& key : keys) {
+        const UndoResult one = UndoLastRestore(undoRoot, userDataFolder, key);
+        if (one != UndoResult::Undone)
+            result = one;
+    }
+    return Told(result, status);
+}
+
+UndoResult UndoLastSavesRestore(const fs::path& undoRoot, const fs::path& addonFolder,
+                                IStatusSink& status) {
+    status.SetStatus("开始撤销还原...");
+    return Told(UndoLastRestore(undoRoot, addonFolder, kSavesUndoKey), status);
 }
 
 } // namespace zentavo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/SafeUnpack.h"
+#include "backup/StatusSink.h"
 
 // Undo snapshots: before a backup restore or an add-on save restore replaces anything, the
 // files it replaces and the list of files and folders it creates are kept in the per-user
@@ -87,5 +88,26 @@ enum class UndoResult {
 UndoResult UndoLastRestore(const std::filesystem::path& undoRoot,
                            const std::filesystem::path& destination, const std::string& key,
                            std::string* error = nullptr);
+
+// The keys of the character `region`/`server`/`role` (the region as the backup names it) in
+// any account whose newest snapshot for `destination` is the newest of them: those the last
+// restore of that character's backup kept (one for each account the backup held).
+std::vector<std::string> LastRestoredCharacterKeys(const std::filesystem::path& undoRoot,
+                                                   const std::filesystem::path& destination,
+                                                   const std::string& region,
+                                                   const std::string& server,
+                                                   const std::string& role);
+
+// The window's undo of a backup restore: undoes the snapshots LastRestoredCharacterKeys
+// names, saying "开始撤销还原..." and then kUndoDoneText, kUndoFailedText, kNothingToUndoText
+// or kGameFolderBusyText.
+UndoResult UndoLastCharacterRestore(const std::filesystem::path& undoRoot,
+                                    const std::filesystem::path& userDataFolder,
+                                    const std::string& region, const std::string& server,
+                                    const std::string& role, IStatusSink& status);
+
+// The window's undo of an add-on save restore, with the same texts.
+UndoResult UndoLastSavesRestore(const std::filesystem::path& undoRoot,
+                                const std::filesystem::path& addonFolder, IStatusSink& status);
 
 } // namespace zentavo
