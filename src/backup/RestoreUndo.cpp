@@ -325,6 +325,9 @@ UndoResult UndoLastRestore(const fs::path& undoRoot, const fs::path& destination
                      " could not be settled";
         return UndoResult::Failed;
     }
+    // Under the lock no snapshot of this destination is being written: a hidden one was left
+    // by a process that was killed.
+    RemoveHidden(UndoSnapshotsFolder(undoRoot, destination, key));
     const std::string wanted = NormalPath(destination).string();
     std::vector<fs::path> snapshots = UndoSnapshots(undoRoot, destination, key);
     std::reverse(snapshots.begin(), snapshots.end());

@@ -365,6 +365,10 @@ protected:
     fs::path Dat() const { return UserData() / Account(0) / "Z1/S_R.dat"; }
     fs::path Addon() const { return UserData() / Account(0) / "Z1/S_R.dat.addon"; }
     std::vector<std::string> Undo() const { return {"backup", "undo", Account(0), "Z1", "S", "R"}; }
+    fs::path KeyFolder() const {
+        return UndoSnapshotsFolder(m_undoRoot, UserData(),
+                                   CharacterUndoKey(Account(0), "Z1", "S", "R"));
+    }
     std::size_t Snapshots() const {
         return UndoSnapshots(m_undoRoot, UserData(), CharacterUndoKey(Account(0), "Z1", "S", "R"))
             .size();
@@ -403,6 +407,8 @@ TEST_F(UndoKill, ARestoreKilledAtEveryStepIsUndoneWholeByTheNextUndo) {
         EXPECT_EQ(ReadAll(Dat()), Old(0, "dat")) << when;
         EXPECT_FALSE(fs::exists(Addon())) << when;
         EXPECT_EQ(Snapshots(), 0u) << when;
+        // Nor is a snapshot cut short left behind: the undo clears it.
+        EXPECT_TRUE(!fs::exists(KeyFolder()) || fs::is_empty(KeyFolder())) << when;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
     }
     EXPECT_EQ(step, kSteps + 1) << "every step was a kill point";
@@ -414,10 +420,8 @@ TEST_F(UndoKill, ARestoreKilledAtEveryStepIsUndoneWholeByTheNextUndo) {
               -SIGKILL);
     ASSERT_EQ(Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err")), 0)
         << ReadAll(logs / "restore.err");
-    const fs::path keyFolder =
-        UndoSnapshotsFolder(m_undoRoot, UserData(), CharacterUndoKey(Account(0), "Z1", "S", "R"));
     std::vector<std::string> kept;
-    for (const auto& e : fs::directory_iterator(keyFolder))
+    for (const auto& e : fs::directory_iterator(KeyFolder()))
         kept.push_back(e.path().filename().string());
     EXPECT_EQ(kept, std::vector<std::string>{"00000001"});
 }
