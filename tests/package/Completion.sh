@@ -35,8 +35,8 @@ expect "zentavo-cli addons --edition " exp formal
 expect "zentavo-cli addons --edition exp " install list remove update
 expect "zentavo-cli addons list --" --edition --help --json
 expect "zentavo-cli account " login logout status
-expect "zentavo-cli backup " delete list restore scan upload
-expect "zentavo-cli saves " list restore scan upload
+expect "zentavo-cli backup " delete list restore scan undo upload
+expect "zentavo-cli saves " list restore scan undo upload
 expect "zentavo-cli game " set-path show start
 expect "zentavo-cli game set-path " exp formal
 expect "zentavo-cli game --edition exp " set-path show start
