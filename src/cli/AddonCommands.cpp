@@ -302,6 +302,10 @@ int Rollback(const CommandOptions& options, const std::vector<std::string>& name
 } // namespace
 
 int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     CommandOptions options;
     if (!ParseCommandOptions(args, options, err)) {
         PrintUsage(err);

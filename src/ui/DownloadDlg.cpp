@@ -3,7 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include <QHeaderView>
+#include <QAction>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -12,8 +13,11 @@
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
+#include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
+#include "ui/DialogLayout.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ResourceIds.h"
 #include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
@@ -25,16 +29,17 @@ constexpr CBackupDlgBase::Column kColumns[4] = {{"大区", 100, Qt::AlignLeft},
                                                 {"角色名", 120, Qt::AlignHCenter},
                                                 {"时间", 120, Qt::AlignHCenter}};
 
-const CBackupDlgBase::Layout kLayout = {"236",
-                                        "配置下载",
-                                        "请选择需要下载的配置，然后点击下载。",
-                                        313,
-                                        183,
-                                        "1046",
-                                        {"1044", "1045", "1006"},
-                                        {"刷新", "删除", "下载"},
-                                        kColumns,
-                                        4};
+const CBackupDlgBase::Layout kLayout = {
+    ids::kDownloadDialog,
+    "配置下载",
+    "请选择需要下载的配置，然后点击下载。",
+    313,
+    183,
+    ids::kBackupDownloadProgress,
+    {ids::kBackupRefreshButton, ids::kBackupDeleteButton, ids::kBackupDownloadButton},
+    {"刷新", "删除", "下载"},
+    kColumns,
+    4};
 
 } // namespace
 
@@ -42,12 +47,15 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAcco
                            QWidget* parent)
     : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
       m_userData(manager.GetCurrentGamePath() / "userdata") {
-    // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
-    // wider than the one the widths were made for: the last column takes the list's rest.
-    m_list->header()->setStretchLastSection(true);
+    fit::TimeColumnLast(*m_list);
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);
+    m_undoAction = new QAction(QString::fromUtf8("撤销上次还原"), this);
+    m_undoAction->setObjectName("undoRestore");
+    connect(m_undoAction, &QAction::triggered, this, &CDownloadDlg::UndoRestore);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CDownloadDlg::ShowListMenu);
     Load();
 }
 
@@ -85,9 +93,10 @@ void CDownloadDlg::Download() {
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
     const std::filesystem::path staging = m_manager.GetWorkFolder();
+    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
     CloudClient& client = m_account.GetClient();
-    StartCommand([this, &client, backup, userData, staging](CUiTask::Worker& worker) {
+    StartCommand([this, &client, backup, userData, staging, undoRoot](CUiTask::Worker& worker) {
         CloudClientStorage clientStorage(client);
         CTaskCloudStorage storage(clientStorage, worker);
         // Settles a restore that was cut short first, under the same lock. A stop ends the
@@ -95,7 +104,31 @@ void CDownloadDlg::Download() {
         // has begun is not stopped: it ends whole or, cut short by the end of the process,
         // is settled by its journal the next time.
         RestoreBackup(storage, backup, userData, staging, worker,
-                      &worker.Progress(CUiTask::Pair::Download));
+                      &worker.Progress(CUiTask::Pair::Download), nullptr, undoRoot);
+        return CUiTask::Completion([this] { SetButtonsEnabled(true); });
+    });
+}
+
+void CDownloadDlg::ShowListMenu(const QPoint& at) {
+    // The row under the pointer is the one the menu is about.
+    if (QTreeWidgetItem* item = m_list->itemAt(at))
+        m_list->setCurrentItem(item);
+    m_undoAction->setEnabled(SelectedRow() >= 0 && !m_task->IsRunning());
+    QMenu menu(this);
+    menu.addAction(m_undoAction);
+    menu.exec(m_list->viewport()->mapToGlobal(at));
+}
+
+void CDownloadDlg::UndoRestore() {
+    const int row = SelectedRow();
+    if (row < 0 || m_task->IsRunning())
+        return;
+    const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
+    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const std::filesystem::path userData = m_userData;
+    StartCommand([this, backup, userData, undoRoot](CUiTask::Worker& worker) {
+        UndoLastCharacterRestore(undoRoot, userData, backup.region, backup.server, backup.role,
+                                 worker);
         return CUiTask::Completion([this] { SetButtonsEnabled(true); });
     });
 }
