@@ -92,7 +92,7 @@ long StopAfterFromEnvironment() {
 
 std::string HistoryFolderOf(const std::string& backupName) {
     std::string stem = backupName;
-    if (stem.size() > kZip.size() &&
+    if (stem.size() >= kZip.size() &&
         stem.compare(stem.size() - kZip.size(), kZip.size(), kZip) == 0)
         stem.resize(stem.size() - kZip.size());
     if (stem.empty() || stem == "." || stem == ".." ||

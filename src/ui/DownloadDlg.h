@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "backup/BackupHistory.h"
 #include "backup/BackupList.h"
 #include "ui/BackupDlgBase.h"
 
@@ -16,6 +17,7 @@ namespace zentavo::ui {
 // "配置下载": the backups in the player's cloud folder, each restored on request into the
 // current edition's user-data folder or deleted from the cloud. The list is loaded when the
 // dialog opens and on "刷新"; a failed load leaves the buttons off until it is opened again.
+// The list's context menu offers the selected backup's history ("历史版本").
 // Row n always shows backup n. Every control's id is its object name ("1041").
 class CDownloadDlg : public CBackupDlgBase {
     Q_OBJECT
@@ -29,6 +31,12 @@ private:
     void Load();
     void Download();
     void Delete();
+    // The list's context menu: "历史版本" lists the selected backup's kept versions in a
+    // small dialog (object name "history"); choosing one restores it as "下载" does.
+    void ShowContextMenu(const QPoint& at);
+    void ShowHistory();
+    void ChooseVersion(const UserDataBackup& backup, const std::vector<BackupVersion>& versions);
+    void Restore(const UserDataBackup& backup);
 
     CUpdateManager& m_manager;
     CloudAccount& m_account;

@@ -1,6 +1,9 @@
 #include "BackupDlgFixture.h"
 
+#include <QMenu>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "backup/BackupArchive.h"
 #include "backup/UserDataScan.h"
@@ -225,6 +228,85 @@ TEST_F(DownloadDlgTest, QuittingDuringADownloadEndsTheDialogCleanly) {
     EXPECT_TRUE(window.HasExited());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(m_asked.empty()) << "quitting stops the busy dialog without asking";
+}
+
+// "历史版本" in the list's context menu: the selected backup's kept versions, newest first,
+// and the chosen one restored as "下载" restores. The history folder is no row of the list.
+TEST_F(DownloadDlgTest, ContextMenuListsTheHistoryAndRestoresAVersion) {
+    const auto items = ScanUserData(UserData());
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [](const UserDataItem& i) { return i.role == "叶小叶"; });
+    ASSERT_NE(item, items.end());
+    const fs::path history = Cloud() / "history/电信一区_梦江南_叶小叶";
+    const std::pair<const char*, const char*> kept[] = {{"20261201-120000.zip", "first kept"},
+                                                        {"20261202-083000.zip", "second kept"}};
+    for (const auto& [name, settings] : kept) {
+        WriteAll(Region() / "梦江南_叶小叶.dat", settings);
+        ASSERT_TRUE(PackBackup(*item, SettingsFilesOf(*item), history / name));
+    }
+    WriteAll(Region() / "梦江南_叶小叶.dat", m_original);
+
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_EQ(Status(), kLoaded);
+    ASSERT_EQ(Rows().size(), 2u);
+    const auto menuAction = [&] {
+        // A closed menu goes at the next turn of the event loop; this one is the new one.
+        while (auto* old = m_dialog->findChild<QMenu*>("contextMenu"))
+            delete old;
+        emit List()->customContextMenuRequested(QPoint(4, 4));
+        auto* menu = m_dialog->findChild<QMenu*>("contextMenu");
+        EXPECT_NE(menu, nullptr);
+        QAction* action = menu ? menu->findChild<QAction*>("history") : nullptr;
+        EXPECT_NE(action, nullptr);
+        if (action)
+            EXPECT_EQ(action->text(), "历史版本");
+        if (menu)
+            menu->close();
+        return action;
+    };
+    List()->clearSelection();
+    List()->setCurrentItem(nullptr);
+    QAction* action = menuAction();
+    ASSERT_NE(action, nullptr);
+    EXPECT_FALSE(action->isEnabled()) << "no backup is selected";
+
+    // A backup without a history says so and opens nothing.
+    ASSERT_TRUE(Select(2, "长歌行"));
+    action = menuAction();
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), "这个配置没有历史版本。");
+    EXPECT_EQ(m_dialog->findChild<QDialog*>("history"), nullptr);
+
+    ASSERT_TRUE(Select(2, "叶小叶"));
+    menuAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), "历史版本加载完成。");
+    auto* chooser = m_dialog->findChild<QDialog*>("history");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->windowTitle(), "历史版本");
+    EXPECT_TRUE(chooser->isVisible());
+    auto* versions = chooser->findChild<QTreeWidget*>("versions");
+    ASSERT_NE(versions, nullptr);
+    ASSERT_EQ(versions->topLevelItemCount(), 2);
+    const auto size = [&](const char* name) {
+        return std::to_string(fs::file_size(history / name)) + " 字节";
+    };
+    EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "2026-12-02 08:30:00");
+    EXPECT_EQ(versions->topLevelItem(0)->text(1).toStdString(), size("20261202-083000.zip"));
+    EXPECT_EQ(versions->topLevelItem(1)->text(0).toStdString(), "2026-12-01 12:00:00");
+    EXPECT_EQ(versions->topLevelItem(1)->text(1).toStdString(), size("20261201-120000.zip"));
+
+    versions->setCurrentItem(versions->topLevelItem(1));
+    QTest::mouseClick(chooser->findChild<QPushButton*>("restore"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 60000));
+    EXPECT_EQ(Status(), "配置文件安装成功。");
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), "first kept");
+    EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_TRUE(m_asked.empty());
 }
 
 } // namespace
