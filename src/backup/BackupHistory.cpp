@@ -1,5 +1,7 @@
 #include "backup/BackupHistory.h"
 
+#include <minizip/unzip.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -77,6 +79,15 @@ std::optional<std::vector<BackupVersion>> ListAll(ICloudStorage& cloud,
     if (!cloud.ListFolder("", top))
         return std::nullopt;
     return VersionsBelow(cloud, backupName, top);
+}
+
+// Whether minizip finds a zip archive's directory in the file.
+bool IsZipArchive(const fs::path& file) {
+    unzFile zip = unzOpen64(file.c_str());
+    if (zip == nullptr)
+        return false;
+    unzClose(zip);
+    return true;
 }
 
 long StopAfterFromEnvironment() {
@@ -177,6 +188,14 @@ KeepResult KeepPreviousBackup(ICloudStorage& cloud, const std::string& backupNam
         return KeepResult::Failed;
     }
     UploadStep();
+    // The service answers some failures with an error text in place of the file; only an
+    // archive is worth keeping, and replacing the backup after keeping anything else would
+    // lose it.
+    if (!IsZipArchive(staged)) {
+        fs::remove(staged, ec);
+        error = "the service sent something other than the previous backup's archive";
+        return KeepResult::Failed;
+    }
 
     // Two keepings in one second would share a name: the second waits for the next second
     // rather than overwrite the first's copy.

@@ -41,6 +41,14 @@ protected:
         return result;
     }
 
+    // An archive holding `text` as the character's addon file.
+    std::string Zipped(const std::string& text) const {
+        const fs::path archive = m_dir / ("zipped-" + text + ".zip");
+        if (!fs::exists(archive))
+            MakeZip(archive, {{"A/Z1/S_R.dat.addon", text}});
+        return ReadAll(archive);
+    }
+
     TempDir m_dir;
     FakeCloud m_cloud;
     std::vector<std::string> m_texts;
@@ -145,7 +153,6 @@ TEST_F(BackupHistory, NoVersionsWithoutAHistoryAndAFailedListingSaysSo) {
 
 TEST_F(BackupHistory, FailureToKeepLeavesTheCloudBackupAsItWas) {
     ASSERT_EQ(Upload("old"), BackupUploadResult::Uploaded);
-    const std::string old = m_cloud.files[kName];
     m_cloud.files[std::string(kFolder) + "/20261201-000000.zip"] = "older";
 
     struct Case {
@@ -156,19 +163,22 @@ TEST_F(BackupHistory, FailureToKeepLeavesTheCloudBackupAsItWas) {
         {"the top listing fails", [](FakeCloud& c) { c.failList = true; }},
         {"the history listing fails", [](FakeCloud& c) { c.failListBelow = true; }},
         {"the download fails", [](FakeCloud& c) { c.failDownload = true; }},
+        {"the service sends an error text for the file",
+         [](FakeCloud& c) { c.files[kName] = R"({"code":"500","msg":"busy"})"; }},
         {"the history upload fails", [](FakeCloud& c) { c.failUploadUnder = "history/"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeCloud saved = m_cloud;
         c.fault(m_cloud);
+        const std::string before = m_cloud.files[kName];
         m_cloud.uploads.clear();
         std::string why;
         EXPECT_EQ(Upload("new", &why), BackupUploadResult::KeepFailed);
         EXPECT_EQ(m_texts.back(), "配置文件上传失败！");
         EXPECT_NE(why.find("left as it was"), std::string::npos) << why;
         EXPECT_EQ(std::count(m_cloud.uploads.begin(), m_cloud.uploads.end(), kName), 0);
-        EXPECT_EQ(m_cloud.files[kName], old);
+        EXPECT_EQ(m_cloud.files[kName], before);
         EXPECT_EQ(History(),
                   (std::map<std::string, std::string>{{"20261201-000000.zip", "older"}}));
         EXPECT_TRUE(fs::is_empty(Staging()));
@@ -213,7 +223,7 @@ TEST_F(BackupHistory, UploadsPruneTheHistoryToFive) {
 }
 
 TEST_F(BackupHistory, ASecondKeepingInTheSameSecondWaitsForTheNext) {
-    m_cloud.files[kName] = "one";
+    m_cloud.files[kName] = Zipped("one");
     std::vector<CloudEntry> top;
     ASSERT_TRUE(m_cloud.ListFolder("", top));
     std::time_t clock = 1797302096; // 20261215-023456
@@ -226,20 +236,21 @@ TEST_F(BackupHistory, ASecondKeepingInTheSameSecondWaitsForTheNext) {
     std::string error;
     ASSERT_EQ(KeepPreviousBackup(m_cloud, kName, top, Staging(), error, now), KeepResult::Kept)
         << error;
-    m_cloud.files[kName] = "two";
+    m_cloud.files[kName] = Zipped("two");
     top.clear();
     ASSERT_TRUE(m_cloud.ListFolder("", top));
     ASSERT_EQ(KeepPreviousBackup(m_cloud, kName, top, Staging(), error, now), KeepResult::Kept)
         << error;
-    EXPECT_EQ(History(), (std::map<std::string, std::string>{{"20261215-023456.zip", "one"},
-                                                             {"20261215-023457.zip", "two"}}));
+    EXPECT_EQ(History(),
+              (std::map<std::string, std::string>{{"20261215-023456.zip", Zipped("one")},
+                                                  {"20261215-023457.zip", Zipped("two")}}));
 
     // A clock that never moves does not overwrite a kept version.
-    m_cloud.files[kName] = "three";
+    m_cloud.files[kName] = Zipped("three");
     top.clear();
     ASSERT_TRUE(m_cloud.ListFolder("", top));
     EXPECT_EQ(KeepPreviousBackup(m_cloud, kName, top, Staging(), error, [&] { return clock + 1; }),
               KeepResult::Failed);
-    EXPECT_EQ(History().at("20261215-023457.zip"), "two");
+    EXPECT_EQ(History().at("20261215-023457.zip"), Zipped("two"));
     EXPECT_TRUE(fs::is_empty(Staging()));
 }
