@@ -17,7 +17,9 @@
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
+#include "ui/DialogLayout.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ResourceIds.h"
 #include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
@@ -29,16 +31,17 @@ constexpr CBackupDlgBase::Column kColumns[4] = {{"大区", 100, Qt::AlignLeft},
                                                 {"角色名", 120, Qt::AlignHCenter},
                                                 {"时间", 120, Qt::AlignHCenter}};
 
-const CBackupDlgBase::Layout kLayout = {"236",
-                                        "配置下载",
-                                        "请选择需要下载的配置，然后点击下载。",
-                                        313,
-                                        183,
-                                        "1046",
-                                        {"1044", "1045", "1006"},
-                                        {"刷新", "删除", "下载"},
-                                        kColumns,
-                                        4};
+const CBackupDlgBase::Layout kLayout = {
+    ids::kDownloadDialog,
+    "配置下载",
+    "请选择需要下载的配置，然后点击下载。",
+    313,
+    183,
+    ids::kBackupDownloadProgress,
+    {ids::kBackupRefreshButton, ids::kBackupDeleteButton, ids::kBackupDownloadButton},
+    {"刷新", "删除", "下载"},
+    kColumns,
+    4};
 
 } // namespace
 
@@ -46,9 +49,7 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAcco
                            QWidget* parent)
     : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
       m_userData(manager.GetCurrentGamePath() / "userdata") {
-    // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
-    // wider than the one the widths were made for: the last column takes the list's rest.
-    m_list->header()->setStretchLastSection(true);
+    fit::TimeColumnLast(*m_list);
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);
