@@ -5,6 +5,7 @@
 #include <ostream>
 #include <thread>
 
+#include "backup/RestoreUndo.h"
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
@@ -38,7 +39,8 @@ void PrintUsage(std::ostream& err) {
     err << "usage: zentavo-cli saves scan\n"
            "       zentavo-cli saves upload [--none | NAME...]   (all single add-ons by default)\n"
            "       zentavo-cli saves list\n"
-           "       zentavo-cli saves restore\n";
+           "       zentavo-cli saves restore\n"
+           "       zentavo-cli saves undo\n";
 }
 
 // The formal edition's add-on folder; empty (and a message) without its game folder or
@@ -128,14 +130,40 @@ int Restore(std::ostream& err) {
         return kExitFailed;
     ConsoleReporter reporter(err);
     std::string why;
-    const auto result = RestoreSingleAddons(
-        session.Storage(), addons, session.Manager().GetWorkFolder(), reporter, &reporter, &why);
+    const auto result =
+        RestoreSingleAddons(session.Storage(), addons, session.Manager().GetWorkFolder(), reporter,
+                            &reporter, &why, UndoRootOf(session.Manager().GetStagingFolder()));
     if (result == SavesRestoreResult::Installed)
         return kExitOk;
     if (result == SavesRestoreResult::Busy)
         err << kGameFolderBusyMessage;
     else
         err << "zentavo-cli: " << Printable(why) << "\n";
+    return kExitFailed;
+}
+
+// Puts back what the last add-on save restore replaced; needs no login.
+int Undo(std::ostream& err) {
+    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    const fs::path addons = FormalAddonFolder(manager, err);
+    if (addons.empty())
+        return kExitFailed;
+    std::string why;
+    switch (UndoLastRestore(UndoRootOf(manager.GetStagingFolder()), addons, kSavesUndoKey, &why)) {
+    case UndoResult::Undone:
+        err << kUndoDoneText << "\n";
+        return kExitOk;
+    case UndoResult::NothingToUndo:
+        err << "zentavo-cli: nothing to undo: no add-on save restore into "
+            << Printable(addons.string()) << " is kept\n";
+        return kExitFailed;
+    case UndoResult::Busy:
+        err << kGameFolderBusyMessage;
+        return kExitFailed;
+    case UndoResult::Failed:
+        break;
+    }
+    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
     return kExitFailed;
 }
 
@@ -162,6 +190,10 @@ std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostr
 }
 
 int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
@@ -174,6 +206,8 @@ int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return List(out, err);
     if (verb == "restore" && rest.empty())
         return Restore(err);
+    if (verb == "undo" && rest.empty())
+        return Undo(err);
     PrintUsage(err);
     return kExitUsage;
 }

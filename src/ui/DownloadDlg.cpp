@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <QAction>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
+#include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
 #include "ui/DialogLayout.h"
 #include "ui/MessageBoxes.h"
@@ -53,8 +55,14 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAcco
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);
+    m_undoAction = new QAction(QString::fromUtf8("撤销上次还原"), this);
+    m_undoAction->setObjectName("undoRestore");
+    connect(m_undoAction, &QAction::triggered, this, &CDownloadDlg::UndoRestore);
+    m_historyAction = new QAction(QString::fromUtf8("历史版本"), this);
+    m_historyAction->setObjectName("history");
+    connect(m_historyAction, &QAction::triggered, this, &CDownloadDlg::ShowHistory);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CDownloadDlg::ShowContextMenu);
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CDownloadDlg::ShowListMenu);
     Load();
 }
 
@@ -97,9 +105,10 @@ void CDownloadDlg::Restore(const UserDataBackup& backup) {
     if (m_task->IsRunning())
         return;
     const std::filesystem::path staging = m_manager.GetWorkFolder();
+    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
     CloudClient& client = m_account.GetClient();
-    StartCommand([this, &client, backup, userData, staging](CUiTask::Worker& worker) {
+    StartCommand([this, &client, backup, userData, staging, undoRoot](CUiTask::Worker& worker) {
         CloudClientStorage clientStorage(client);
         CTaskCloudStorage storage(clientStorage, worker);
         // Settles a restore that was cut short first, under the same lock. A stop ends the
@@ -107,7 +116,35 @@ void CDownloadDlg::Restore(const UserDataBackup& backup) {
         // has begun is not stopped: it ends whole or, cut short by the end of the process,
         // is settled by its journal the next time.
         RestoreBackup(storage, backup, userData, staging, worker,
-                      &worker.Progress(CUiTask::Pair::Download));
+                      &worker.Progress(CUiTask::Pair::Download), nullptr, undoRoot);
+        return CUiTask::Completion([this] { SetButtonsEnabled(true); });
+    });
+}
+
+void CDownloadDlg::ShowListMenu(const QPoint& at) {
+    // The row under the pointer is the one the menu is about.
+    if (QTreeWidgetItem* item = m_list->itemAt(at))
+        m_list->setCurrentItem(item);
+    m_undoAction->setEnabled(SelectedRow() >= 0 && !m_task->IsRunning());
+    // The history needs the cloud: like the buttons, only with a loaded list.
+    m_historyAction->setEnabled(Button(2)->isEnabled() && SelectedRow() >= 0 &&
+                                !m_task->IsRunning());
+    QMenu menu(this);
+    menu.addAction(m_undoAction);
+    menu.addAction(m_historyAction);
+    menu.exec(m_list->viewport()->mapToGlobal(at));
+}
+
+void CDownloadDlg::UndoRestore() {
+    const int row = SelectedRow();
+    if (row < 0 || m_task->IsRunning())
+        return;
+    const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
+    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const std::filesystem::path userData = m_userData;
+    StartCommand([this, backup, userData, undoRoot](CUiTask::Worker& worker) {
+        UndoLastCharacterRestore(undoRoot, userData, backup.region, backup.server, backup.role,
+                                 worker);
         return CUiTask::Completion([this] { SetButtonsEnabled(true); });
     });
 }
@@ -134,18 +171,6 @@ void CDownloadDlg::Delete() {
             SetButtonsEnabled(true);
         });
     });
-}
-
-void CDownloadDlg::ShowContextMenu(const QPoint& at) {
-    auto* menu = new QMenu(m_list);
-    menu->setObjectName("contextMenu");
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* history = menu->addAction("历史版本");
-    history->setObjectName("history");
-    // Like the buttons: only with a loaded list, a selected backup and no command running.
-    history->setEnabled(Button(2)->isEnabled() && SelectedRow() >= 0 && !m_task->IsRunning());
-    connect(history, &QAction::triggered, this, &CDownloadDlg::ShowHistory);
-    menu->popup(m_list->viewport()->mapToGlobal(at));
 }
 
 void CDownloadDlg::ShowHistory() {
