@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A backup holds the settings files of one character, a few hundred kilobytes even for a
-// player with many add-ons; this leaves room for hundreds of times that and still cannot fill
-// a disk or keep a slow line busy for days.
-constexpr std::uint64_t kMostBackupBytes = 256ull << 20;
-
 std::vector<std::string> PartsOf(const std::string& text, const char* separators) {
     std::vector<std::string> parts;
     std::size_t start = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,11 @@
 #include "platform/FolderLock.h" // kGameFolderBusyText
 
 namespace zentavo {
+
+// The most bytes a backup's download may bring. A backup holds the settings files of one
+// character, a few hundred kilobytes even for a player with many add-ons; this leaves room
+// for hundreds of times that and still cannot fill a disk or keep a slow line busy for days.
+inline constexpr std::uint64_t kMostBackupBytes = 256ull << 20;
 
 enum class BackupRestoreResult {
     DownloadFailed, // "下载配置文件失败！"; nothing was written

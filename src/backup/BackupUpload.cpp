@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "backup/BackupArchive.h"
+#include "backup/BackupHistory.h"
 #include "platform/WindowsPath.h"
 
 namespace zentavo {
@@ -41,11 +42,35 @@ BackupUploadResult UploadBackup(ICloudStorage& cloud, const UserDataItem& item,
             *error = "the settings files could not be packed";
         return BackupUploadResult::PackFailed;
     }
+    // The copy this upload replaces goes into the history first; a backup that cannot be
+    // kept is not replaced, since a lost old copy is worse than a failed upload.
+    std::vector<CloudEntry> top;
+    std::string why;
+    KeepResult keep = KeepResult::Failed;
+    if (cloud.ListFolder("", top))
+        keep = KeepPreviousBackup(cloud, remoteName, top, stagingFolder, why);
+    else
+        why = "the cloud folder could not be listed to keep the previous backup";
+    if (keep == KeepResult::Failed) {
+        fs::remove(archive, ec);
+        status.SetStatus("配置文件上传失败！");
+        if (error)
+            *error = why + "; the backup in the cloud was left as it was";
+        return BackupUploadResult::KeepFailed;
+    }
     status.SetStatus("正在上传用户数据文件...");
     const bool uploaded = cloud.UploadFile(remoteName, archive, progress);
     status.SetStatus(uploaded ? "配置文件上传成功。" : "配置文件上传失败！");
     fs::remove(archive, ec);
-    return uploaded ? BackupUploadResult::Uploaded : BackupUploadResult::UploadFailed;
+    if (!uploaded)
+        return BackupUploadResult::UploadFailed;
+    UploadStep();
+    if (keep == KeepResult::Kept) {
+        // A failed prune leaves one version too many until the next upload.
+        PruneBackupVersions(cloud, remoteName);
+        UploadStep();
+    }
+    return BackupUploadResult::Uploaded;
 }
 
 bool DeleteLocalSettings(const UserDataItem& item, IStatusSink& status) {

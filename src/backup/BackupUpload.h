@@ -14,11 +14,15 @@ enum class BackupUploadResult {
     NoFiles,      // the settings files vanished: nothing happened, nothing was said
     PackFailed,   // "创建上传压缩文件失败。"
     UploadFailed, // "配置文件上传失败！"
+    KeepFailed,   // "配置文件上传失败！": the previous backup could not be kept in its
+                  // history, so it was not replaced
     Uploaded,     // "配置文件上传成功。"
 };
 
 // Packs the item's settings files into a temporary archive in the staging folder, uploads it
-// under the item's remote name and deletes the temporary archive, whatever happened.
+// under the item's remote name and deletes the temporary archive, whatever happened. A backup
+// of that name already in the cloud is first kept in its history (BackupHistory.h), and the
+// history is pruned after the upload.
 // Reports its steps to `status` and the transfer to `progress` (may be null). A settings file
 // whose path as Windows sees it is longer than the game allows is refused (PackFailed), so
 // that every backup can be restored where it came from; `error` (when given) says which.

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "backup/BackupArchive.h"
+#include "backup/BackupHistory.h"
 #include "backup/BackupList.h"
 #include "backup/BackupRestore.h"
 #include "backup/BackupUpload.h"
@@ -83,7 +84,8 @@ void PrintUsage(std::ostream& err) {
     err << "usage: zentavo-cli backup scan\n"
            "       zentavo-cli backup upload ACCOUNT REGION SERVER ROLE\n"
            "       zentavo-cli backup list [--json]\n"
-           "       zentavo-cli backup restore NAME\n"
+           "       zentavo-cli backup restore NAME [--version TIME]\n"
+           "       zentavo-cli backup history NAME [--json]\n"
            "       zentavo-cli backup undo ACCOUNT REGION SERVER ROLE\n"
            "       zentavo-cli backup delete NAME\n";
 }
@@ -204,7 +206,65 @@ int List(bool json, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
-int Restore(const std::string& name, std::ostream& err) {
+// The kept versions of the backup `name`; nullopt (with a message) when they cannot be had.
+std::optional<std::vector<BackupVersion>> VersionsOf(CloudCommandSession& session,
+                                                     const std::string& name, std::ostream& err) {
+    if (HistoryFolderOf(name).empty()) {
+        err << "zentavo-cli: " << Printable(name) << " is not a backup's name\n";
+        return std::nullopt;
+    }
+    auto versions = ListBackupVersions(session.Storage(), name);
+    if (!versions) {
+        session.ReportListingRefusal(err);
+        err << "zentavo-cli: the history of " << Printable(name) << " could not be listed\n";
+    }
+    return versions;
+}
+
+// The backup's version kept at `time`, as a backup to restore; nullopt with a message.
+std::optional<UserDataBackup> FindVersion(CloudCommandSession& session, const std::string& name,
+                                          const std::string& time, std::ostream& err) {
+    const auto versions = VersionsOf(session, name, err);
+    if (!versions)
+        return std::nullopt;
+    for (const BackupVersion& version : *versions) {
+        if (version.time != time)
+            continue;
+        if (auto backup = VersionBackup(name, version))
+            return backup;
+        err << "zentavo-cli: " << Printable(name) << " names no character to restore\n";
+        return std::nullopt;
+    }
+    err << "zentavo-cli: no version " << Printable(time) << " of " << Printable(name)
+        << " is kept\n";
+    return std::nullopt;
+}
+
+int History(const std::string& name, bool json, std::ostream& out, std::ostream& err) {
+    CloudCommandSession session;
+    if (!session.RequireLogin(err))
+        return kExitFailed;
+    const auto versions = VersionsOf(session, name, err);
+    if (!versions)
+        return kExitFailed;
+    if (!json) {
+        for (const BackupVersion& v : *versions)
+            out << v.time << "\t" << v.size << "\n";
+        return kExitOk;
+    }
+    Json::Value list(Json::arrayValue);
+    for (const BackupVersion& v : *versions) {
+        Json::Value entry;
+        entry["time"] = v.time;
+        entry["size"] = Json::UInt64(v.size);
+        list.append(entry);
+    }
+    PrintJson(out, list);
+    return kExitOk;
+}
+
+// Restores the listed backup `name`, or with `version` its version kept at that time.
+int Restore(const std::string& name, const std::optional<std::string>& version, std::ostream& err) {
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
@@ -212,7 +272,8 @@ int Restore(const std::string& name, std::ostream& err) {
     if (userData.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
-    const auto backup = FindListed(session, name, reporter, err);
+    const auto backup = version ? FindVersion(session, name, *version, err)
+                                : FindListed(session, name, reporter, err);
     if (!backup)
         return kExitFailed;
     BackupRestoreDetails details;
@@ -283,7 +344,11 @@ int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (verb == "list" && (rest.empty() || (rest.size() == 1 && rest[0] == "--json")))
         return List(!rest.empty(), out, err);
     if (verb == "restore" && rest.size() == 1)
-        return Restore(rest[0], err);
+        return Restore(rest[0], std::nullopt, err);
+    if (verb == "restore" && rest.size() == 3 && rest[1] == "--version")
+        return Restore(rest[0], rest[2], err);
+    if (verb == "history" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--json")))
+        return History(rest[0], rest.size() == 2, out, err);
     if (verb == "undo" && rest.size() == 4)
         return Undo(rest, err);
     if (verb == "delete" && rest.size() == 1)

@@ -13,7 +13,8 @@
 namespace zentavo::cli {
 
 // `backup scan`, `backup upload ACCOUNT REGION SERVER ROLE`, `backup list [--json]`,
-// `backup restore NAME`, `backup delete NAME` (arguments after "backup").
+// `backup restore NAME [--version TIME]`, `backup history NAME [--json]`,
+// `backup delete NAME` (arguments after "backup").
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Says on the error stream what the recovery of an interrupted restore into `destination`

@@ -1,5 +1,6 @@
 #include "cloud/CloudClient.h"
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 
@@ -166,14 +167,30 @@ cloud::AccountAnswer CloudClient::CheckAccount(std::string& userName) {
     return cloud::ReadAccountReply(m_http.LastResponseCode(), reply, userName);
 }
 
+std::string CloudClient::ListingPathOf(const std::string& path) {
+    // A sub-folder's name may hold any character (a character's name in its history
+    // folder): each level is percent-encoded as UTF-8, the slashes between them kept.
+    std::string out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        out += PercentEncode(std::string_view(path).substr(start, slash - start));
+        if (slash == path.size())
+            break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
 bool CloudClient::ListFolder(const std::string& path, std::vector<CloudEntry>& entries) {
     {
         std::lock_guard lock(m_mutex);
         m_listingRefusal.clear();
     }
     std::string reply;
-    if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + path), {}, reply,
-                   kMostListingBytes))
+    if (!SignedGet(JoinUrl(m_hosts.api, "/1/metadata/" + m_root + "/" + ListingPathOf(path)), {},
+                   reply, kMostListingBytes))
         return false;
     std::string refusal;
     const bool listed = cloud::ParseListingReleasing(std::move(reply), path, entries, &refusal);

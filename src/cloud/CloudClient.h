@@ -109,6 +109,8 @@ private:
                                             std::vector<std::string> params);
     bool ExchangeToken(const std::string& path);
     static std::string NormalisedPath(const std::string& remotePath);
+    // The folder path as it goes into the listing's address.
+    static std::string ListingPathOf(const std::string& path);
     // True when the stop signal already says stop: no new transfer is begun then.
     bool StopRequested() const;
     // The calling thread's receiver of ThreadStop, or nullptr.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zentavo {
@@ -10,6 +11,7 @@ struct CloudEntry {
     std::string modifyTime; // as the service wrote it, uninterpreted
     std::string type;       // as the service wrote it, uninterpreted
     std::string path;       // the listed path, "/", the name: "/1.zip" in the folder itself
+    std::uint64_t size = 0; // the service's size in bytes; 0 when it sent none
 };
 
 } // namespace zentavo

@@ -196,6 +196,8 @@ bool ParseListingText(std::string_view reply, std::string* owned, std::string_vi
             entry.name = FieldText(file, "name");
             entry.modifyTime = FieldText(file, "modify_time");
             entry.type = FieldText(file, "type");
+            if (const Json::Value& size = file["size"]; size.isUInt64())
+                entry.size = size.asUInt64();
             if (entry.name.size() <= kMaxListingFieldBytes &&
                 entry.modifyTime.size() <= kMaxListingFieldBytes &&
                 entry.type.size() <= kMaxListingFieldBytes) {

@@ -4,10 +4,14 @@
 #include <optional>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
@@ -54,6 +58,9 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAcco
     m_undoAction = new QAction(QString::fromUtf8("撤销上次还原"), this);
     m_undoAction->setObjectName("undoRestore");
     connect(m_undoAction, &QAction::triggered, this, &CDownloadDlg::UndoRestore);
+    m_historyAction = new QAction(QString::fromUtf8("历史版本"), this);
+    m_historyAction->setObjectName("history");
+    connect(m_historyAction, &QAction::triggered, this, &CDownloadDlg::ShowHistory);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CDownloadDlg::ShowListMenu);
     Load();
@@ -91,7 +98,12 @@ void CDownloadDlg::Download() {
     const int row = SelectedRow();
     if (row < 0 || m_task->IsRunning())
         return;
-    const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
+    Restore(m_backups[static_cast<std::size_t>(row)]);
+}
+
+void CDownloadDlg::Restore(const UserDataBackup& backup) {
+    if (m_task->IsRunning())
+        return;
     const std::filesystem::path staging = m_manager.GetWorkFolder();
     const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
@@ -114,8 +126,12 @@ void CDownloadDlg::ShowListMenu(const QPoint& at) {
     if (QTreeWidgetItem* item = m_list->itemAt(at))
         m_list->setCurrentItem(item);
     m_undoAction->setEnabled(SelectedRow() >= 0 && !m_task->IsRunning());
+    // The history needs the cloud: like the buttons, only with a loaded list.
+    m_historyAction->setEnabled(Button(2)->isEnabled() && SelectedRow() >= 0 &&
+                                !m_task->IsRunning());
     QMenu menu(this);
     menu.addAction(m_undoAction);
+    menu.addAction(m_historyAction);
     menu.exec(m_list->viewport()->mapToGlobal(at));
 }
 
@@ -155,6 +171,81 @@ void CDownloadDlg::Delete() {
             SetButtonsEnabled(true);
         });
     });
+}
+
+void CDownloadDlg::ShowHistory() {
+    const int row = SelectedRow();
+    if (row < 0 || m_task->IsRunning())
+        return;
+    const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
+    CloudClient& client = m_account.GetClient();
+    StartCommand([this, &client, backup](CUiTask::Worker& worker) {
+        CloudClientStorage clientStorage(client);
+        CTaskCloudStorage storage(clientStorage, worker);
+        worker.SetStatus("开始加载历史版本...");
+        auto versions = std::make_shared<std::optional<std::vector<BackupVersion>>>(
+            ListBackupVersions(storage, backup.name));
+        if (!*versions)
+            worker.SetStatus("历史版本加载失败！");
+        else if ((*versions)->empty())
+            worker.SetStatus("这个配置没有历史版本。");
+        else
+            worker.SetStatus("历史版本加载完成。");
+        return CUiTask::Completion([this, backup, versions] {
+            SetButtonsEnabled(true);
+            if (*versions && !(*versions)->empty())
+                ChooseVersion(backup, **versions);
+        });
+    });
+}
+
+void CDownloadDlg::ChooseVersion(const UserDataBackup& backup,
+                                 const std::vector<BackupVersion>& versions) {
+    auto* chooser = new QDialog(this);
+    chooser->setObjectName("history");
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setWindowTitle("历史版本");
+    auto* layout = new QVBoxLayout(chooser);
+    layout->addWidget(new QLabel(QString::fromStdString(backup.server + " " + backup.role +
+                                                        "：请选择要还原的版本（UTC 时间）。"),
+                                 chooser));
+    auto* list = new QTreeWidget(chooser);
+    list->setObjectName("versions");
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels({"时间", "大小"});
+    // Newest first, as a player looks for the copy from just before.
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        const QString t = QString::fromStdString(it->time);
+        const QString shown = t.mid(0, 4) + "-" + t.mid(4, 2) + "-" + t.mid(6, 2) + " " +
+                              t.mid(9, 2) + ":" + t.mid(11, 2) + ":" + t.mid(13, 2);
+        auto* item = new QTreeWidgetItem(list, {shown, QString::number(it->size) + " 字节"});
+        item->setData(0, Qt::UserRole, t);
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(chooser);
+    QPushButton* restore = buttons->addButton("还原", QDialogButtonBox::AcceptRole);
+    restore->setObjectName("restore");
+    buttons->addButton("取消", QDialogButtonBox::RejectRole)->setObjectName("cancel");
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, chooser, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, chooser, &QDialog::accept);
+    connect(list, &QTreeWidget::itemDoubleClicked, chooser, &QDialog::accept);
+    connect(chooser, &QDialog::accepted, this, [this, backup, versions, list] {
+        const QTreeWidgetItem* chosen = list->currentItem();
+        if (!chosen)
+            return;
+        const std::string time = chosen->data(0, Qt::UserRole).toString().toStdString();
+        for (const BackupVersion& version : versions) {
+            if (version.time != time)
+                continue;
+            if (auto kept = VersionBackup(backup.name, version))
+                Restore(*kept);
+            return;
+        }
+    });
+    chooser->open();
 }
 
 } // namespace zentavo::ui

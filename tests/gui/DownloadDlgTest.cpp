@@ -1,7 +1,10 @@
 #include "BackupDlgFixture.h"
 #include "ContextMenu.h"
 
+#include <QMenu>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "backup/BackupArchive.h"
 #include "backup/RestoreUndo.h"
@@ -177,7 +180,7 @@ TEST_F(DownloadDlgTest, TheListMenuUndoesTheLastRestoreOfTheSelectedCharacter) {
 
     // Nothing was restored yet.
     MenuSeen seen = ChooseFromContextMenu(List(), row("叶小叶"), "撤销上次还原");
-    EXPECT_EQ(seen.texts, std::vector<std::string>{"撤销上次还原"});
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"撤销上次还原", "历史版本"}));
     ASSERT_TRUE(seen.chosenEnabled);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
     EXPECT_EQ(Status(), kNothingToUndoText);
@@ -282,6 +285,68 @@ TEST_F(DownloadDlgTest, QuittingDuringADownloadEndsTheDialogCleanly) {
     EXPECT_TRUE(window.HasExited());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(m_asked.empty()) << "quitting stops the busy dialog without asking";
+}
+
+// "历史版本" in the list's context menu: the selected backup's kept versions, newest first,
+// and the chosen one restored as "下载" restores. The history folder is no row of the list.
+TEST_F(DownloadDlgTest, ContextMenuListsTheHistoryAndRestoresAVersion) {
+    const auto items = ScanUserData(UserData());
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [](const UserDataItem& i) { return i.role == "叶小叶"; });
+    ASSERT_NE(item, items.end());
+    const fs::path history = Cloud() / "history/电信一区_梦江南_叶小叶";
+    const std::pair<const char*, const char*> kept[] = {{"20261201-120000.zip", "first kept"},
+                                                        {"20261202-083000.zip", "second kept"}};
+    for (const auto& [name, settings] : kept) {
+        WriteAll(Region() / "梦江南_叶小叶.dat", settings);
+        ASSERT_TRUE(PackBackup(*item, SettingsFilesOf(*item), history / name));
+    }
+    WriteAll(Region() / "梦江南_叶小叶.dat", m_original);
+
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_EQ(Status(), kLoaded);
+    ASSERT_EQ(Rows().size(), 2u);
+    const auto row = [&](const char* role) {
+        for (int i = 0; i < List()->topLevelItemCount(); ++i) {
+            if (List()->topLevelItem(i)->text(2).toStdString() == role)
+                return List()->topLevelItem(i);
+        }
+        return static_cast<QTreeWidgetItem*>(nullptr);
+    };
+    // A backup without a history says so and opens nothing.
+    const MenuSeen seen = ChooseFromContextMenu(List(), row("长歌行"), "历史版本");
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"撤销上次还原", "历史版本"}));
+    ASSERT_TRUE(seen.chosenEnabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), "这个配置没有历史版本。");
+    EXPECT_EQ(m_dialog->findChild<QDialog*>("history"), nullptr);
+
+    ASSERT_TRUE(ChooseFromContextMenu(List(), row("叶小叶"), "历史版本").chosenEnabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), "历史版本加载完成。");
+    auto* chooser = m_dialog->findChild<QDialog*>("history");
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->windowTitle(), "历史版本");
+    EXPECT_TRUE(chooser->isVisible());
+    auto* versions = chooser->findChild<QTreeWidget*>("versions");
+    ASSERT_NE(versions, nullptr);
+    ASSERT_EQ(versions->topLevelItemCount(), 2);
+    const auto size = [&](const char* name) {
+        return std::to_string(fs::file_size(history / name)) + " 字节";
+    };
+    EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "2026-12-02 08:30:00");
+    EXPECT_EQ(versions->topLevelItem(0)->text(1).toStdString(), size("20261202-083000.zip"));
+    EXPECT_EQ(versions->topLevelItem(1)->text(0).toStdString(), "2026-12-01 12:00:00");
+    EXPECT_EQ(versions->topLevelItem(1)->text(1).toStdString(), size("20261201-120000.zip"));
+
+    versions->setCurrentItem(versions->topLevelItem(1));
+    QTest::mouseClick(chooser->findChild<QPushButton*>("restore"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 60000));
+    EXPECT_EQ(Status(), "配置文件安装成功。");
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), "first kept");
+    EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
+    EXPECT_EQ(Rows().size(), 2u);
+    EXPECT_TRUE(m_asked.empty());
 }
 
 } // namespace

@@ -35,7 +35,7 @@ expect "zentavo-cli addons --edition " exp formal
 expect "zentavo-cli addons --edition exp " install list remove rollback update
 expect "zentavo-cli addons list --" --edition --help --json
 expect "zentavo-cli account " login logout status
-expect "zentavo-cli backup " delete list restore scan undo upload
+expect "zentavo-cli backup " delete history list restore scan undo upload
 expect "zentavo-cli saves " list restore scan undo upload
 expect "zentavo-cli game " set-path show start
 expect "zentavo-cli game set-path " exp formal

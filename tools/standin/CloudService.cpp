@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -148,7 +149,18 @@ bool CloudService::Verify(const Site& site, const httplib::Request& req, httplib
     std::string host = req.get_header_value("Host");
     if (host.empty())
         host = site.BaseUrl().substr(site.BaseUrl().find("://") + 3);
-    const std::string baseUri = BaseUri(site.IsTls() ? "https" : "http", host, req.path);
+    // The request's path arrives decoded; the client signed it as it sent it, each level
+    // percent-encoded (a listed sub-folder may have any name).
+    std::string sentPath;
+    for (std::size_t start = 0; start <= req.path.size();) {
+        const std::size_t slash = std::min(req.path.find('/', start), req.path.size());
+        sentPath += PercentEncode(std::string_view(req.path).substr(start, slash - start));
+        if (slash == req.path.size())
+            break;
+        sentPath += '/';
+        start = slash + 1;
+    }
+    const std::string baseUri = BaseUri(site.IsTls() ? "https" : "http", host, sentPath);
     const std::string expected = SignHmacSha1(SignatureBaseString(req.method, baseUri, params),
                                               m_consumer.secret, token.secret);
     if (!SameSecret(expected, signature)) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,17 +32,36 @@ public:
     std::vector<std::string> texts;
 };
 
-// The application folder as a map from name to bytes. Each call can be made to fail.
+// The application folder as a map from path to bytes ("history/X/1.zip" lies in folders
+// "history" and "history/X", listed as such). Each call can be made to fail.
 class FakeCloud final : public ICloudStorage {
 public:
     bool ListFolder(const std::string& path, std::vector<CloudEntry>& entries) override {
-        if (failList || !path.empty())
+        if (failList || (!path.empty() && failListBelow))
             return false;
-        for (const auto& [name, bytes] : files)
-            entries.push_back({name, "2026-12-14 06:00:00", "file", "/" + name});
-        for (const auto& name : folders)
-            entries.push_back({name, "2026-12-14 06:00:00", "folder", "/" + name});
-        return true;
+        const std::string prefix = path.empty() ? "" : path + "/";
+        std::set<std::string> subFolders;
+        bool found = path.empty();
+        for (const auto& [name, bytes] : files) {
+            if (name.compare(0, prefix.size(), prefix) != 0)
+                continue;
+            found = true;
+            const std::string rest = name.substr(prefix.size());
+            const auto slash = rest.find('/');
+            if (slash != std::string::npos) {
+                subFolders.insert(rest.substr(0, slash));
+                continue;
+            }
+            CloudEntry entry{rest, "2026-12-14 06:00:00", "file", path + "/" + rest};
+            entry.size = bytes.size();
+            entries.push_back(entry);
+        }
+        if (path.empty())
+            subFolders.insert(folders.begin(), folders.end());
+        for (const auto& name : subFolders)
+            entries.push_back({name, "2026-12-14 06:00:00", "folder", path + "/" + name});
+        // The service answers a folder that is not there with an error.
+        return found;
     }
     bool DeleteEntry(const std::string& remotePath) override {
         if (failDelete)
@@ -79,7 +99,8 @@ public:
                     IXFerinfo* progress) override {
         uploads.push_back(Name(remotePath));
         receivers[Name(remotePath)] = progress;
-        if (failUploadOf == Name(remotePath))
+        if (failUploadOf == Name(remotePath) ||
+            (!failUploadUnder.empty() && Name(remotePath).rfind(failUploadUnder, 0) == 0))
             return false;
         files[Name(remotePath)] = ReadAll(local);
         return true;
@@ -96,7 +117,9 @@ public:
     bool failList = false;
     bool failDelete = false;
     bool failDownload = false;
-    std::string failUploadOf; // the name whose upload fails
+    std::string failUploadOf;    // the name whose upload fails
+    std::string failUploadUnder; // uploads of names that begin so fail
+    bool failListBelow = false;  // listings of sub-folders fail
 };
 
 struct ZipItem {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,23 @@ TEST(ParseListing, DeletedEntriesLeftOutOrderKept) {
     EXPECT_EQ(entries[0].modifyTime, "2026-01-02 10:00:00");
     EXPECT_EQ(entries[0].type, "file");
     EXPECT_EQ(entries[4].type, "folder");
+}
+
+TEST(ParseListing, SizeOnlyFromAWholeNumber) {
+    const char* reply = R"({"files":[
+        {"name":"a","size":12345},
+        {"name":"b","size":5368709120},
+        {"name":"c","size":"77"},
+        {"name":"d","size":-1},
+        {"name":"e","size":1.5},
+        {"name":"f"}
+    ]})";
+    std::vector<CloudEntry> entries;
+    ASSERT_TRUE(ParseListing(reply, "", entries));
+    std::vector<std::uint64_t> sizes;
+    for (const CloudEntry& entry : entries)
+        sizes.push_back(entry.size);
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{12345, 5368709120ull, 0, 0, 0, 0}));
 }
 
 TEST(ParseListing, PathsAndChineseNames) {
