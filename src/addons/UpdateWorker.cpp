@@ -50,19 +50,19 @@ bool StopHere(RunContext& run) {
 } // namespace
 
 RunContext::RunContext(CUpdateManager& manager)
-    : m_manager(manager), m_edition(manager.GetGameType()),
-      m_gameFolder(manager.GetCurrentGamePath()) {}
+    : m_manager(manager), m_edition(manager.Context().GetGameType()),
+      m_gameFolder(manager.Context().GetCurrentGamePath()) {}
 
 std::filesystem::path RunContext::AddonFolder() {
-    return CUpdateManager::AddonFolderOf(m_gameFolder);
+    return CAppContext::AddonFolderOf(m_gameFolder);
 }
 
 std::filesystem::path RunContext::WorkFolder() {
-    return m_manager.GetWorkFolder();
+    return m_manager.Context().GetWorkFolder();
 }
 
 std::vector<std::string> RunContext::UninstallList() const {
-    return m_manager.GetUninstallList(m_edition);
+    return m_manager.Context().GetUninstallList(m_edition);
 }
 
 const std::string& RunContext::Mirror() {
@@ -95,7 +95,7 @@ std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& fai
     m_mirrorsTried.insert(failed);
     const ServerLists servers = Servers();
     const auto& mirrors =
-        CUpdateManager::IsExperimental(m_edition) ? servers.expMirrors : servers.formalMirrors;
+        CAppContext::IsExperimental(m_edition) ? servers.expMirrors : servers.formalMirrors;
     for (std::string mirror : mirrors) {
         if (mirror.empty())
             continue;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupList.h"
 #include "backup/BackupRestore.h"
@@ -61,9 +62,12 @@ void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ost
 }
 
 void SettleInterruptedRestores(std::ostream& err) {
-    const CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    const CAppContext context(AppFolders::DefaultFolders());
+    // Like the add-on manager as it starts, it first mends what an add-on operation killed
+    // half-way left in the add-on folders.
+    RecoverAddonFolders(context);
     for (const RestoreRecovery& recovery :
-         RecoverInterruptedRestores({manager.GetFormalGamePath(), manager.GetExpGamePath()}))
+         RecoverInterruptedRestores({context.GetFormalGamePath(), context.GetExpGamePath()}))
         ReportRecovery(recovery.result, recovery.destination, err);
 }
 
@@ -89,8 +93,8 @@ void PrintUsage(std::ostream& err) {
 // The current edition's userdata folder; empty (and a message) without a game folder or
 // while a restore into it is unsettled (the command line settled what it could before the
 // command began).
-fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
-    const fs::path game = manager.GetCurrentGamePath();
+fs::path UserDataFolder(CAppContext& context, std::ostream& err) {
+    const fs::path game = context.GetCurrentGamePath();
     if (game.empty()) {
         err << "zentavo-cli: no game folder is set for the current edition\n";
         return {};
@@ -102,8 +106,8 @@ fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
 }
 
 int Scan(std::ostream& out, std::ostream& err) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    const fs::path userData = UserDataFolder(manager, err);
+    CAppContext context(AppFolders::DefaultFolders());
+    const fs::path userData = UserDataFolder(context, err);
     if (userData.empty())
         return kExitFailed;
     for (const auto& item : ScanUserData(userData))
@@ -116,7 +120,7 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path userData = UserDataFolder(session.Manager(), err);
+    const fs::path userData = UserDataFolder(session.Context(), err);
     if (userData.empty())
         return kExitFailed;
     // The region as the scan prints it ("X/Y") or as the game writes it ("X\Y").
@@ -134,7 +138,7 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     ConsoleReporter reporter(err);
     std::string why;
-    switch (UploadBackup(session.Storage(), *item, session.Manager().GetWorkFolder(), reporter,
+    switch (UploadBackup(session.Storage(), *item, session.Context().GetWorkFolder(), reporter,
                          &reporter, &why)) {
     case BackupUploadResult::Uploaded:
         out << Printable(BackupRemoteName(*item)) << "\n";
@@ -206,7 +210,7 @@ int Restore(const std::string& name, std::ostream& err) {
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path userData = UserDataFolder(session.Manager(), err);
+    const fs::path userData = UserDataFolder(session.Context(), err);
     if (userData.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
@@ -215,7 +219,7 @@ int Restore(const std::string& name, std::ostream& err) {
         return kExitFailed;
     BackupRestoreDetails details;
     const auto result =
-        RestoreBackup(session.Storage(), *backup, userData, session.Manager().GetWorkFolder(),
+        RestoreBackup(session.Storage(), *backup, userData, session.Context().GetWorkFolder(),
                       reporter, &reporter, &details);
     if (details.ignoredEntries > 0)
         err << "zentavo-cli: ignored " << details.ignoredEntries

@@ -7,8 +7,8 @@
 namespace zentavo::cli {
 
 CloudCommandSession::CloudCommandSession()
-    : m_manager(UpdateManagerFolders::DefaultFolders()),
-      m_account(m_manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
+    : m_context(AppFolders::DefaultFolders()),
+      m_account(m_context.GetConfigIni(), CloudHosts::FromBuildSettings(),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
       m_storage(m_account.GetClient()) {}

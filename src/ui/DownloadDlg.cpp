@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
+#include "settings/AppContext.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TaskCloudStorage.h"
 
@@ -38,10 +38,10 @@ const CBackupDlgBase::Layout kLayout = {"236",
 
 } // namespace
 
-CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account,
                            QWidget* parent)
-    : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
-      m_userData(manager.GetCurrentGamePath() / "userdata") {
+    : CBackupDlgBase(bridge, kLayout, parent), m_context(context), m_account(account),
+      m_userData(context.GetCurrentGamePath() / "userdata") {
     // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
     // wider than the one the widths were made for: the last column takes the list's rest.
     m_list->header()->setStretchLastSection(true);
@@ -84,7 +84,7 @@ void CDownloadDlg::Download() {
     if (row < 0 || m_task->IsRunning())
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
-    const std::filesystem::path staging = m_manager.GetWorkFolder();
+    const std::filesystem::path staging = m_context.GetWorkFolder();
     const std::filesystem::path userData = m_userData;
     CloudClient& client = m_account.GetClient();
     StartCommand([this, &client, backup, userData, staging](CUiTask::Worker& worker) {

@@ -7,7 +7,7 @@
 #include "ui/BackupDlgBase.h"
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 class CloudAccount;
 } // namespace zentavo
 
@@ -20,8 +20,7 @@ namespace zentavo::ui {
 class CDownloadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
-    CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
-                 QWidget* parent);
+    CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account, QWidget* parent);
 
     const std::vector<UserDataBackup>& Backups() const { return m_backups; }
 
@@ -30,7 +29,7 @@ private:
     void Download();
     void Delete();
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     CloudAccount& m_account;
     std::filesystem::path m_userData; // fixed when the dialog opens
     std::vector<UserDataBackup> m_backups;

@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "addons/UpdateManager.h"
 #include "platform/Codec.h"
+#include "settings/AppContext.h"
 
 namespace zentavo::ui {
 
@@ -24,7 +24,7 @@ QString CEulaDlg::LicenceText() {
     return text;
 }
 
-CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
+CEulaDlg::CEulaDlg(CAppContext& context, QWidget* parent) : QDialog(parent), m_context(context) {
     setObjectName(ids::ObjectName(ids::kEulaDialog));
     setWindowTitle("Zentavo 最终用户许可协议(EULA)");
     setFont(DialogFont());
@@ -42,7 +42,7 @@ CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), 
     refuse->setObjectName("1028");
     refuse->setGeometry(du.Rect(177, 244, 50, 14));
     connect(agree, &QPushButton::clicked, this, [this] {
-        m_manager.AcceptEula();
+        m_context.AcceptEula();
         accept();
     });
     connect(refuse, &QPushButton::clicked, this, [this] {

@@ -8,10 +8,10 @@
 #include <QShowEvent>
 #include <QTreeWidget>
 
-#include "addons/UpdateManager.h"
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "saves/SavesDownload.h"
+#include "settings/AppContext.h"
 #include "ui/TaskCloudStorage.h"
 #include "ui/UiBridge.h"
 
@@ -21,9 +21,9 @@ namespace {
 constexpr int kFormalEdition = 0;
 } // namespace
 
-CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager,
+CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context,
                                        CloudAccount& account, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_account(account) {
+    : QWidget(parent), m_context(context), m_account(account) {
     setObjectName(ids::ObjectName(ids::kAddonSaveDownloadDialog));
     m_task = new CUiTask(bridge, this);
     m_controls = BuildSAddonPage(
@@ -78,8 +78,8 @@ void CSAddonDownloadDlg::Load() {
 void CSAddonDownloadDlg::Download() {
     if (m_task->IsRunning())
         return;
-    const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
-    const auto workFolder = m_manager.GetWorkFolder();
+    const auto addonFolder = m_context.GetAddonFolder(kFormalEdition);
+    const auto workFolder = m_context.GetWorkFolder();
     CloudClient& client = m_account.GetClient();
     const bool started =
         m_task->Start([this, addonFolder, workFolder, &client](CUiTask::Worker& worker) {

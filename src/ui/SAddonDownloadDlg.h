@@ -5,7 +5,7 @@
 #include "ui/SAddonPage.h"
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 class CloudAccount;
 } // namespace zentavo
 
@@ -19,7 +19,7 @@ class CUiBridge;
 class CSAddonDownloadDlg : public QWidget {
     Q_OBJECT
 public:
-    CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+    CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account,
                        QWidget* parent);
 
     bool IsBusy() const { return m_task->IsBusy(); }
@@ -40,7 +40,7 @@ protected:
 private:
     void Download();
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     CloudAccount& m_account;
     CUiTask* m_task = nullptr;
     SAddonPageControls m_controls;

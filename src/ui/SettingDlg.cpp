@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "addons/UpdateManager.h"
 #include "platform/KnownFolders.h"
+#include "settings/AppContext.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
 
@@ -47,9 +47,9 @@ QString ChooseFolder(QWidget* parent, const QString& title, const QString& start
 // Where the folder browser opens: the edition's game folder when one is known (else the other
 // edition's, which lies in the same installation), else the drive C of the Wine prefix the
 // game is installed into, else the home folder.
-QString StartFolder(const CUpdateManager& manager, GameType edition) {
-    const std::filesystem::path formal = manager.GetFormalGamePath();
-    const std::filesystem::path exp = manager.GetExpGamePath();
+QString StartFolder(const CAppContext& context, GameType edition) {
+    const std::filesystem::path formal = context.GetFormalGamePath();
+    const std::filesystem::path exp = context.GetExpGamePath();
     const std::filesystem::path driveC = platform::WinePrefixFolder() / "drive_c";
     for (const std::filesystem::path& folder :
          {edition == GameFormal ? formal : exp, edition == GameFormal ? exp : formal, driveC}) {
@@ -74,8 +74,8 @@ QRect CSettingDlg::DialogUnits(int x, int y, int w, int h) const {
     return ui::DialogUnits(font()).Rect(x, y, w, h);
 }
 
-CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
-    : QDialog(parent), m_manager(manager) {
+CSettingDlg::CSettingDlg(CAppContext& context, QWidget* parent)
+    : QDialog(parent), m_context(context) {
     setObjectName(ids::ObjectName(ids::kSettingDialog));
     setWindowTitle("设置");
     setFont(DialogFont());
@@ -92,9 +92,9 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
     place(new QLabel("正式服：", this), nullptr, 15, 20, 33, 8);
     place(new QLabel("体验服：", this), nullptr, 15, 42, 33, 8);
 
-    m_formal = new QLineEdit(PathText(m_manager.GetFormalGamePath()), this);
+    m_formal = new QLineEdit(PathText(m_context.GetFormalGamePath()), this);
     place(m_formal, "1026", 47, 18, 148, 14);
-    m_exp = new QLineEdit(PathText(m_manager.GetExpGamePath()), this);
+    m_exp = new QLineEdit(PathText(m_context.GetExpGamePath()), this);
     place(m_exp, "1028", 47, 40, 148, 14);
     auto* browseFormal = new QPushButton("浏览", this);
     place(browseFormal, "1027", 197, 18, 50, 14);
@@ -103,10 +103,10 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
 
     m_updateOnStart = new QCheckBox("软件启动时，自动更新插件", this);
     place(m_updateOnStart, "1038", 20, 82, 112, 10);
-    m_updateOnStart->setChecked(m_manager.GetUpdateOnStart());
+    m_updateOnStart->setChecked(m_context.GetUpdateOnStart());
     m_autorunGame = new QCheckBox("自动更新完成后自动运行游戏", this);
     place(m_autorunGame, "1039", 19, 97, 120, 10);
-    m_autorunGame->setChecked(m_manager.GetAutorunGame());
+    m_autorunGame->setChecked(m_context.GetAutorunGame());
 
     auto* ok = new QPushButton("确定", this);
     place(ok, "1", 143, 119, 52, 17);
@@ -118,9 +118,9 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
     connect(browseExp, &QPushButton::clicked, this, [this] { Browse(GameExperimental); });
     // Clicks only: the initial ticks above store nothing.
     connect(m_updateOnStart, &QCheckBox::clicked, this,
-            [this](bool on) { m_manager.SetUpdateOnStart(on); });
+            [this](bool on) { m_context.SetUpdateOnStart(on); });
     connect(m_autorunGame, &QCheckBox::clicked, this,
-            [this](bool on) { m_manager.SetAutorunGame(on); });
+            [this](bool on) { m_context.SetAutorunGame(on); });
     // Both buttons only close: nothing is applied or undone.
     connect(ok, &QPushButton::clicked, this, [this] { done(0); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
@@ -136,14 +136,14 @@ void CSettingDlg::closeEvent(QCloseEvent* event) {
 void CSettingDlg::Browse(GameType edition) {
     const QString picked =
         ChooseFolder(this, QString::fromUtf8(kBrowseTitle.data(), kBrowseTitle.size()),
-                     StartFolder(m_manager, edition));
+                     StartFolder(m_context, edition));
     if (picked.isEmpty())
         return;
     const GameFolderChoice choice =
         ChooseGameFolder(std::filesystem::path(picked.toStdString()), edition);
     const bool stored =
-        choice.accepted && (edition == GameFormal ? m_manager.SetFormalGamePath(choice.folder)
-                                                  : m_manager.SetExpGamePath(choice.folder));
+        choice.accepted && (edition == GameFormal ? m_context.SetFormalGamePath(choice.folder)
+                                                  : m_context.SetExpGamePath(choice.folder));
     if (!stored) {
         // A plain box with its OK button; the previous folder stays.
         ShowMessageBox(
