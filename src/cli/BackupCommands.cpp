@@ -107,6 +107,7 @@ fs::path UserDataFolder(CAppContext& context, std::ostream& err) {
 
 int Scan(std::ostream& out, std::ostream& err) {
     CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
     const fs::path userData = UserDataFolder(context, err);
     if (userData.empty())
         return kExitFailed;

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
 
 namespace zentavo::cli {
@@ -11,7 +12,10 @@ CloudCommandSession::CloudCommandSession()
       m_account(m_context.GetConfigIni(), CloudHosts::FromBuildSettings(),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
-      m_storage(m_account.GetClient()) {}
+      m_storage(m_account.GetClient()) {
+    // What an add-on operation killed half-way left is mended before any folder is read.
+    RecoverAddonFolders(m_context);
+}
 
 bool CloudCommandSession::RequireLogin(std::ostream& err) {
     if (m_account.HasStoredToken())

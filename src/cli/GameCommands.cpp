@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "backup/SafeUnpack.h"
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
@@ -11,7 +12,6 @@
 #include "cli/JsonOutput.h"
 #include "platform/Codec.h"
 #include "platform/Printable.h"
-#include "settings/AppContext.h"
 #include "settings/GameInstallations.h"
 #include "settings/Settings.h"
 
@@ -136,6 +136,8 @@ int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return kExitUsage;
     }
     CAppContext context(AppFolders::DefaultFolders());
+    // What an add-on operation killed half-way left is mended before the folders are used.
+    RecoverAddonFolders(context);
     context.UseGameType(options.edition);
     if (command == "show")
         return Show(context, options.json, out);
