@@ -38,8 +38,6 @@ public:
     CAppContext(const CAppContext&) = delete;
     CAppContext& operator=(const CAppContext&) = delete;
 
-    const AppFolders& Folders() const { return m_folders; }
-
     // --- Folders ---
     // The edition's AddonFolder (-1 current, 0 formal, other experimental), created when
     // missing; empty when that edition has no game folder.
