@@ -1,18 +1,25 @@
 #include "ui/AboutDlg.h"
 #include "ui/ResourceIds.h"
 
-#include <algorithm>
-
-#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
 #include "platform/BuildSettings.h"
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 #include "ui/Placement.h"
-#include "ui/Skin.h"
 
 namespace zentavo::ui {
+
+namespace {
+constexpr int kTextRow = 2; // the name, version and notice
+constexpr ControlSpec kLayout[] = {
+    {-1, ControlKind::Group, "", 7, 7, 165, 55},
+    {-1, ControlKind::Icon, "", 21, 27, 20, 20},
+    {-1, ControlKind::Label, "", 50, 18, 118, 40},
+    {ids::kOkButton, ControlKind::Button, "OK", 122, 64, 50, 14, kDefault},
+};
+} // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(ids::ObjectName(ids::kAboutDialog));
@@ -20,22 +27,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setFont(DialogFont());
     const DialogUnits du(font());
     setFixedSize(du.Size(179, 86));
-    auto* group = new QGroupBox(this);
-    group->setGeometry(du.Rect(7, 7, 165, 55));
-    auto* icon = new QLabel(this);
-    const QRect iconPlace = du.Rect(21, 27, 20, 20);
-    const int side = std::min(iconPlace.width(), iconPlace.height());
-    icon->setPixmap(ProgramIcon().pixmap(side, side));
-    icon->setGeometry(iconPlace);
-    auto* text = new QLabel(
-        QString("Zentavo V%1\n© Orlenta. 保留所有权利。").arg(platform::ProgramVersion()), this);
+    const DialogControls controls = BuildControls(this, du, kLayout);
+    auto* text = controls.At<QLabel>(kTextRow);
     text->setObjectName("about-text");
-    text->setGeometry(du.Rect(50, 18, 118, 40));
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("1");
-    ok->setDefault(true);
-    ok->setGeometry(du.Rect(122, 64, 50, 14));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    text->setText(
+        QString("Zentavo V%1\n© Orlenta. 保留所有权利。").arg(platform::ProgramVersion()));
+    connect(controls.Get<QPushButton>(ids::kOkButton), &QPushButton::clicked, this,
+            &QDialog::accept);
     PlaceWindow(*this, parent);
 }
 

@@ -1,13 +1,13 @@
 #include "ui/AddonDlg.h"
 #include "ui/ResourceIds.h"
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 
 #include <cmath>
 
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,7 +18,6 @@
 #include "platform/FolderLock.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
-#include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
 #include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
@@ -81,6 +80,22 @@ constexpr Column kColumns[5] = {{"插件名称", Qt::AlignLeft, 110},
                                 {"作者", Qt::AlignHCenter, 100},
                                 {"状态", Qt::AlignHCenter, 80}};
 
+constexpr int kTickIds[5] = {ids::kTickAll, ids::kTickInverse, ids::kTickInstalled,
+                             ids::kTickNotInstalled, ids::kTickNeedsUpdate};
+constexpr ControlSpec kLayout[] = {
+    {ids::kOkButton, ControlKind::Button, "安装/更新", 239, 289, 75, 28, kDefault},
+    {ids::kCancelButton, ControlKind::Button, "卸载", 315, 289, 75, 28, kNotAutoDefault},
+    {ids::kAddonList, ControlKind::List, "", 7, 16, 383, 270},
+    {ids::kTickAll, ControlKind::Radio, "全选", 9, 290, 32, 10},
+    {ids::kTickInverse, ControlKind::Radio, "反选", 50, 290, 32, 10},
+    {ids::kTickInstalled, ControlKind::Radio, "已安装", 91, 290, 40, 10},
+    {ids::kTickNotInstalled, ControlKind::Radio, "未安装", 140, 290, 40, 10},
+    {ids::kTickNeedsUpdate, ControlKind::Radio, "需更新", 189, 290, 40, 10},
+    {ids::kAddonProgress, ControlKind::Progress, "", 7, 303, 220, 14},
+    {ids::kDialogIcon, ControlKind::SmallIcon, "", 7, 4, 20, 20},
+    {ids::kDialogStatus, ControlKind::StatusLabel, "正在努力为你更新中...", 22, 4, 265, 8},
+};
+
 } // namespace
 
 CAddonDlg::CAddonDlg(CUiBridge& bridge, CUpdateManager& manager, QWidget* parent)
@@ -125,23 +140,15 @@ void CAddonDlg::BuildControls() {
     const DialogUnits du(font());
     setFixedSize(du.X(397), du.Y(324));
 
-    auto* install = new QPushButton("安装/更新", this);
-    install->setObjectName("1");
-    install->setDefault(true);
-    install->setGeometry(du.Rect(239, 289, 75, 28));
-    connect(install, &QPushButton::clicked, this, &CAddonDlg::Install);
-    auto* remove = new QPushButton("卸载", this);
-    remove->setObjectName("2");
-    remove->setAutoDefault(false);
-    remove->setGeometry(du.Rect(315, 289, 75, 28));
-    connect(remove, &QPushButton::clicked, this, &CAddonDlg::Remove);
+    const DialogControls controls = ui::BuildControls(this, du, kLayout);
+    connect(controls.Get<QPushButton>(ids::kOkButton), &QPushButton::clicked, this,
+            &CAddonDlg::Install);
+    connect(controls.Get<QPushButton>(ids::kCancelButton), &QPushButton::clicked, this,
+            &CAddonDlg::Remove);
+    m_list = controls.Get<QTreeWidget>(ids::kAddonList);
+    m_progress = controls.Get<QProgressBar>(ids::kAddonProgress);
+    m_status = controls.Get<CTransparentLabel>(ids::kDialogStatus);
 
-    m_list = new QTreeWidget(this);
-    m_list->setObjectName(ids::ObjectName(ids::kAddonList));
-    m_list->setGeometry(du.Rect(7, 16, 383, 270));
-    m_list->setRootIsDecorated(false);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setColumnCount(5);
     QStringList headings;
     for (const Column& column : kColumns)
@@ -158,38 +165,11 @@ void CAddonDlg::BuildControls() {
             row->setCheckState(0, RowTicked(row) ? Qt::Unchecked : Qt::Checked);
     });
 
-    struct Radio {
-        int id;
-        const char* text;
-        int x, w;
-    };
-    constexpr Radio radios[5] = {{ids::kTickAll, "全选", 9, 32},
-                                 {ids::kTickInverse, "反选", 50, 32},
-                                 {ids::kTickInstalled, "已安装", 91, 40},
-                                 {ids::kTickNotInstalled, "未安装", 140, 40},
-                                 {ids::kTickNeedsUpdate, "需更新", 189, 40}};
-    for (const Radio& radio : radios) {
-        auto* button = new QRadioButton(QString::fromUtf8(radio.text), this);
-        button->setObjectName(QString::number(radio.id));
-        button->setGeometry(du.Rect(radio.x, 290, radio.w, 10));
-        const int id = radio.id;
+    for (const int id : kTickIds) {
         // clicked, not toggled: a second click on the same button ticks again.
-        connect(button, &QRadioButton::clicked, this, [this, id] { TickRows(id); });
+        connect(controls.Get<QRadioButton>(id), &QRadioButton::clicked, this,
+                [this, id] { TickRows(id); });
     }
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(ids::ObjectName(ids::kAddonProgress));
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(false);
-    m_progress->setGeometry(du.Rect(7, 303, 220, 14));
-
-    MakeDialogIcon(this, du.Rect(7, 4, 20, 20).topLeft());
-
-    m_status = new CTransparentLabel("正在努力为你更新中...", this);
-    m_status->setObjectName(ids::ObjectName(ids::kDialogStatus));
-    m_status->setGeometry(du.Rect(22, 4, 265, 8));
-    m_status->SetTextColour(QColor(0, 136, 255));
 }
 
 std::intptr_t CAddonDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {

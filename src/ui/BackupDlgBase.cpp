@@ -4,43 +4,47 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 #include "ui/Placement.h"
-#include "ui/Skin.h"
 #include "ui/TransparentLabel.h"
 
 namespace zentavo::ui {
 
 CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget* parent)
     : QDialog(parent), m_task(new CUiTask(bridge, this)), m_layout(layout) {
-    setObjectName(layout.id);
+    setObjectName(ids::ObjectName(layout.id));
     setWindowTitle(QString::fromUtf8(layout.caption));
     setModal(true);
     const DialogUnits du(font());
     setFixedSize(du.X(layout.width), du.Y(layout.height));
     const int right = layout.width - 7; // the controls keep the layout's 7-unit margin
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName(ids::ObjectName(ids::kDialogIcon));
-    icon->setGeometry(du.Rect(7, 7, 20, 20));
-    icon->setPixmap(ProgramIcon().pixmap(icon->size()));
+    // The buttons sit at the right edge, 55 units apart; the bar fills the rest of their row.
+    auto buttonX = [right](int i) { return right - (3 - i) * 55 + 5; };
+    const ControlSpec table[] = {
+        {ids::kDialogIcon, ControlKind::Icon, "", 7, 7, 20, 20},
+        {ids::kDialogStatus, ControlKind::StatusLabel, layout.prompt, 31, 13, right - 31, 10},
+        {ids::kBackupList, ControlKind::List, "", 7, 31, right - 7, 122},
+        {layout.progressId, ControlKind::Progress, "", 7, 161, right - 7 - 3 * 55 - 6, 12},
+        {layout.buttonIds[0], ControlKind::Button, layout.buttonTexts[0], buttonX(0), 158, 50, 18,
+         kNotAutoDefault},
+        {layout.buttonIds[1], ControlKind::Button, layout.buttonTexts[1], buttonX(1), 158, 50, 18,
+         kNotAutoDefault},
+        {layout.buttonIds[2], ControlKind::Button, layout.buttonTexts[2], buttonX(2), 158, 50, 18,
+         kNotAutoDefault | kDefault},
+    };
+    const DialogControls controls = BuildControls(this, du, table);
+    m_status = controls.Get<CTransparentLabel>(ids::kDialogStatus);
+    m_list = controls.Get<QTreeWidget>(ids::kBackupList);
+    m_progress = controls.Get<QProgressBar>(layout.progressId);
+    for (int i = 0; i < 3; ++i)
+        m_buttons[i] = controls.Get<QPushButton>(layout.buttonIds[i]);
 
-    m_status = new CTransparentLabel(QString::fromUtf8(layout.prompt), this);
-    m_status->setObjectName(ids::ObjectName(ids::kDialogStatus));
-    m_status->setGeometry(du.Rect(31, 13, right - 31, 10));
-    m_status->SetTextColour(QColor(0, 136, 255));
-
-    m_list = new QTreeWidget(this);
-    m_list->setObjectName("1041");
-    m_list->setGeometry(du.Rect(7, 31, right - 7, 122));
-    m_list->setRootIsDecorated(false);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setColumnCount(layout.columnCount);
     QStringList headings;
     for (int i = 0; i < layout.columnCount; ++i)
@@ -51,22 +55,6 @@ CBackupDlgBase::CBackupDlgBase(CUiBridge& bridge, const Layout& layout, QWidget*
         m_list->setColumnWidth(i, layout.columns[i].width);
         m_list->headerItem()->setTextAlignment(i, layout.columns[i].alignment | Qt::AlignVCenter);
     }
-
-    m_progress = new QProgressBar(this);
-    m_progress->setObjectName(layout.progressId);
-    m_progress->setRange(0, 100);
-    m_progress->setValue(0);
-    m_progress->setTextVisible(false);
-    m_progress->setGeometry(du.Rect(7, 161, right - 7 - 3 * 55 - 6, 12));
-
-    for (int i = 0; i < 3; ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(layout.buttonTexts[i]), this);
-        button->setObjectName(layout.buttonIds[i]);
-        button->setGeometry(du.Rect(right - (3 - i) * 55 + 5, 158, 50, 18));
-        button->setAutoDefault(false);
-        m_buttons[i] = button;
-    }
-    m_buttons[2]->setDefault(true);
 
     connect(m_task, &CUiTask::statusChanged, m_status, &CTransparentLabel::SetText);
     ShowTaskOnBar(*m_task, m_progress);

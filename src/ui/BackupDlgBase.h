@@ -29,12 +29,12 @@ public:
         Qt::Alignment alignment;
     };
     struct Layout {
-        const char* id; // the dialog resource
+        int id; // the dialog resource
         const char* caption;
         const char* prompt; // the status label's first text
         int width, height;  // dialog units
-        const char* progressId;
-        const char* buttonIds[3]; // refresh, delete, the default button
+        int progressId;
+        int buttonIds[3]; // refresh, delete, the default button
         const char* buttonTexts[3];
         const Column* columns;
         int columnCount;

@@ -28,7 +28,7 @@ private:
 };
 
 // The dialogs' font, "MS Shell Dlg" 8 pt; where it is missing, what the desktop has for the
-// Chinese texts. The font-fit corrections of the desktop's fonts live here and nowhere else.
+// Chinese texts. The places' corrections for those fonts are in DialogLayout.h (fit).
 QFont DialogFont();
 
 } // namespace zentavo::ui

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -13,7 +12,9 @@
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
 #include "settings/AppContext.h"
+#include "ui/DialogLayout.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ResourceIds.h"
 #include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
@@ -25,16 +26,17 @@ constexpr CBackupDlgBase::Column kColumns[4] = {{"大区", 100, Qt::AlignLeft},
                                                 {"角色名", 120, Qt::AlignHCenter},
                                                 {"时间", 120, Qt::AlignHCenter}};
 
-const CBackupDlgBase::Layout kLayout = {"236",
-                                        "配置下载",
-                                        "请选择需要下载的配置，然后点击下载。",
-                                        313,
-                                        183,
-                                        "1046",
-                                        {"1044", "1045", "1006"},
-                                        {"刷新", "删除", "下载"},
-                                        kColumns,
-                                        4};
+const CBackupDlgBase::Layout kLayout = {
+    ids::kDownloadDialog,
+    "配置下载",
+    "请选择需要下载的配置，然后点击下载。",
+    313,
+    183,
+    ids::kBackupDownloadProgress,
+    {ids::kBackupRefreshButton, ids::kBackupDeleteButton, ids::kBackupDownloadButton},
+    {"刷新", "删除", "下载"},
+    kColumns,
+    4};
 
 } // namespace
 
@@ -42,9 +44,7 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount
                            QWidget* parent)
     : CBackupDlgBase(bridge, kLayout, parent), m_context(context), m_account(account),
       m_userData(context.GetCurrentGamePath() / "userdata") {
-    // The service's time ("2026-12-14 12:55:00") needs more than its 120 pixels in a font
-    // wider than the one the widths were made for: the last column takes the list's rest.
-    m_list->header()->setStretchLastSection(true);
+    fit::TimeColumnLast(*m_list);
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);

@@ -1,6 +1,7 @@
 #include "ui/EulaDlg.h"
 #include "ui/ResourceIds.h"
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 
 #include <QFile>
@@ -11,6 +12,14 @@
 #include "settings/AppContext.h"
 
 namespace zentavo::ui {
+
+namespace {
+constexpr ControlSpec kLayout[] = {
+    {ids::kLicenceText, ControlKind::TextBox, "", 7, 7, 356, 232},
+    {ids::kAgreeButton, ControlKind::Button, "同意", 111, 244, 50, 14},
+    {ids::kRefuseButton, ControlKind::Button, "拒绝", 177, 244, 50, 14},
+};
+} // namespace
 
 QString CEulaDlg::LicenceText() {
     QFile file(":/eula.txt");
@@ -30,17 +39,12 @@ CEulaDlg::CEulaDlg(CAppContext& context, QWidget* parent) : QDialog(parent), m_c
     setFont(DialogFont());
     const DialogUnits du(font());
     setFixedSize(du.Size(370, 265));
-    auto* text = new QPlainTextEdit(this);
-    text->setObjectName("1026");
-    text->setGeometry(du.Rect(7, 7, 356, 232));
+    const DialogControls controls = BuildControls(this, du, kLayout);
     const QString licence = LicenceText();
-    text->setPlainText(licence.isEmpty() ? QStringLiteral("（许可协议文本缺失）") : licence);
-    auto* agree = new QPushButton("同意", this);
-    agree->setObjectName("1027");
-    agree->setGeometry(du.Rect(111, 244, 50, 14));
-    auto* refuse = new QPushButton("拒绝", this);
-    refuse->setObjectName("1028");
-    refuse->setGeometry(du.Rect(177, 244, 50, 14));
+    controls.Get<QPlainTextEdit>(ids::kLicenceText)
+        ->setPlainText(licence.isEmpty() ? QStringLiteral("（许可协议文本缺失）") : licence);
+    auto* agree = controls.Get<QPushButton>(ids::kAgreeButton);
+    auto* refuse = controls.Get<QPushButton>(ids::kRefuseButton);
     connect(agree, &QPushButton::clicked, this, [this] {
         m_context.AcceptEula();
         accept();

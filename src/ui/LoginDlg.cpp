@@ -1,12 +1,11 @@
 #include "ui/LoginDlg.h"
 #include "ui/ResourceIds.h"
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFontMetrics>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,12 +15,27 @@
 #include "cloud/CloudAccount.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
-#include "ui/Skin.h"
 #include "ui/UiBridge.h"
 #include "ui/UiNotifyTarget.h"
 #include "ui/UrlOpener.h"
 
 namespace zentavo::ui {
+
+namespace {
+constexpr ControlSpec kLayout[] = {
+    {ids::kDialogIcon, ControlKind::SmallIcon, "", 4, 13, 20, 20},
+    {ids::kDialogStatus, ControlKind::Label, "Zentavo使用快盘平台存储数据，请使用快盘账号登录", 18,
+     13, 193, 8},
+    {-1, ControlKind::Label, "账号：", 17, 32, 25, 8},
+    {ids::kAccountField, ControlKind::Edit, "", 45, 30, 124, 14},
+    {-1, ControlKind::Label, "密码：", 17, 54, 25, 8},
+    {ids::kPasswordField, ControlKind::Password, "", 45, 52, 124, 14},
+    {ids::kRegisterLink, ControlKind::Link, "注册账号", 173, 33, 33, 8},
+    {-1, ControlKind::Separator, "", 4, 72, 209, 1},
+    {ids::kKeepLoginBox, ControlKind::CheckBox, "保存登录状态", 12, 81, 64, 10},
+    {ids::kOkButton, ControlKind::Button, "登录", 152, 76, 54, 20, kDefault},
+};
+} // namespace
 
 CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
                      std::function<void(const char*)> loggedIn, QWidget* parent)
@@ -32,45 +46,21 @@ CLoginDlg::CLoginDlg(CUiBridge& bridge, CloudAccount& account,
     const DialogUnits du(font());
     setFixedSize(du.X(217), du.Y(104));
 
-    MakeDialogIcon(this, du.Rect(4, 13, 20, 20).topLeft());
-    auto* notice = new QLabel("Zentavo使用快盘平台存储数据，请使用快盘账号登录", this);
-    notice->setObjectName(ids::ObjectName(ids::kDialogStatus));
-    notice->setGeometry(du.Rect(18, 13, 193, 8));
-    auto* nameLabel = new QLabel("账号：", this);
-    nameLabel->setGeometry(du.Rect(17, 32, 25, 8));
-    m_name = new QLineEdit(this);
-    m_name->setObjectName("1051");
-    m_name->setGeometry(du.Rect(45, 30, 124, 14));
-    auto* passwordLabel = new QLabel("密码：", this);
-    passwordLabel->setGeometry(du.Rect(17, 54, 25, 8));
-    m_password = new QLineEdit(this);
-    m_password->setObjectName("1052");
-    m_password->setEchoMode(QLineEdit::Password);
-    m_password->setGeometry(du.Rect(45, 52, 124, 14));
+    const DialogControls controls = BuildControls(this, du, kLayout);
+    m_name = controls.Get<QLineEdit>(ids::kAccountField);
+    m_password = controls.Get<QLineEdit>(ids::kPasswordField);
+    m_keepLogin = controls.Get<QCheckBox>(ids::kKeepLoginBox);
+    m_login = controls.Get<QPushButton>(ids::kOkButton);
 
     const QString registration = QString::fromStdString(m_account.RegistrationUrl());
-    auto* link =
-        new QLabel(QString("<a href=\"%1\">注册账号</a>").arg(registration.toHtmlEscaped()), this);
-    link->setObjectName("1053");
+    auto* link = controls.Get<QLabel>(ids::kRegisterLink);
+    link->setText(QString("<a href=\"%1\">%2</a>").arg(registration.toHtmlEscaped(), link->text()));
     link->setTextFormat(Qt::RichText);
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setOpenExternalLinks(false);
     link->setToolTip(registration);
-    link->setGeometry(du.Rect(173, 33, 33, 8));
     connect(link, &QLabel::linkActivated, this,
             [](const QString& url) { OpenInBrowser(QUrl(url)); });
-
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    separator->setGeometry(du.Rect(4, 72, 209, 1).adjusted(0, 0, 0, 1));
-    m_keepLogin = new QCheckBox("保存登录状态", this);
-    m_keepLogin->setObjectName("1050");
-    m_keepLogin->setGeometry(du.Rect(12, 81, 64, 10));
-    m_login = new QPushButton("登录", this);
-    m_login->setObjectName("1");
-    m_login->setDefault(true);
-    m_login->setGeometry(du.Rect(152, 76, 54, 20));
 
     m_keepLogin->setChecked(m_account.KeepLogin());
     m_name->setText(QString::fromStdString(m_account.StoredUserName()));

@@ -23,6 +23,7 @@
 #include "settings/ConfigStore.h"
 #include "ui/BitmapButton.h"
 #include "ui/ColorProgress.h"
+#include "ui/DialogLayout.h"
 #include "ui/EulaDlg.h"
 #include "ui/Links.h"
 #include "ui/MainLayout.h"
@@ -199,16 +200,12 @@ void CMainDlg::BuildControls() {
     for (const LabelSpec& spec : kMainLabels) {
         auto* label = new CTransparentLabel(
             spec.id == ids::kTitleLabel ? MainTitleText() : QString::fromUtf8(spec.text), this);
-        // A little taller than the layout: the desktop's CJK fonts reach lower than 宋体.
-        label->setGeometry(MainDluRect(spec.x, spec.y, spec.w, spec.h).adjusted(0, -1, 8, 4));
+        label->setGeometry(fit::MainLabel(MainDluRect(spec.x, spec.y, spec.w, spec.h)));
         label->SetTextColour(kLabelColour);
         if (spec.y == 70) {
-            // The captions under the buttons: centred on their layout place and as wide as
-            // their text, which the desktop's fonts draw wider than 宋体.
-            const QRect place = label->geometry();
-            const int width = std::max(place.width() - 8,
-                                       label->fontMetrics().horizontalAdvance(label->Text()) + 2);
-            label->setGeometry(place.center().x() - width / 2, place.y(), width, place.height());
+            // The captions under the buttons.
+            label->setGeometry(fit::MainCaption(
+                label->geometry(), label->fontMetrics().horizontalAdvance(label->Text())));
             label->SetCentred(true);
         }
         if (spec.id == -1)

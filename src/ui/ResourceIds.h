@@ -15,6 +15,8 @@ enum Dialog : int {
     kAddonDialog = 228,
     kSettingDialog = 231,
     kLoginDialog = 233,
+    kUploadDialog = 235,
+    kDownloadDialog = 236,
     kAddonSaveDialog = 239,
     kAddonSaveUploadDialog = 240,
     kAddonSaveDownloadDialog = 241,
@@ -64,8 +66,60 @@ enum Command : int {
 
 // Controls the dialogs share.
 enum DialogControl : int {
+    kOkButton = 1,
+    kCancelButton = 2,
     kDialogIcon = 1034,
     kDialogStatus = 1035,
+};
+
+// The controls of the dialogs below are numbered per dialog: the same number may stand for
+// different controls in different dialogs.
+
+// The licence agreement's controls.
+enum EulaControl : int {
+    kLicenceText = 1026,
+    kAgreeButton = 1027,
+    kRefuseButton = 1028,
+};
+
+// The settings' controls.
+enum SettingControl : int {
+    kFormalFolderField = 1026,
+    kFormalBrowseButton = 1027,
+    kExpFolderField = 1028,
+    kExpBrowseButton = 1029,
+    kUpdateOnStartBox = 1038,
+    kAutorunGameBox = 1039,
+};
+
+// The login dialog's controls (its login button is kOkButton).
+enum LoginControl : int {
+    kKeepLoginBox = 1050,
+    kAccountField = 1051,
+    kPasswordField = 1052,
+    kRegisterLink = 1053,
+};
+
+// The backup upload and download dialogs' controls.
+enum BackupControl : int {
+    kBackupUploadButton = 1005,
+    kBackupDownloadButton = 1006,
+    kBackupList = 1041,
+    kBackupUploadProgress = 1042,
+    kBackupRefreshButton = 1044,
+    kBackupDeleteButton = 1045,
+    kBackupDownloadProgress = 1046,
+};
+
+// The add-on save dialog's controls and its two pages'.
+enum AddonSaveControl : int {
+    kSaveUploadButton = 1005,
+    kSaveDownloadButton = 1006,
+    kSaveUploadProgress = 1042,
+    kSaveRefreshButton = 1044,
+    kSaveDownloadProgress = 1046,
+    kSaveList = 1047,
+    kSaveTabs = 1048,
 };
 
 // The add-on manager's controls.

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 #include "addons/UpdateManager.h"
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 #include "ui/Placement.h"
 #include "ui/SAddonDownloadDlg.h"
@@ -22,9 +23,8 @@ CSAddonDlg::CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount&
     const DialogUnits du(font());
     setFixedSize(du.X(329), du.Y(194));
 
-    m_tabs = new QTabWidget(this);
-    m_tabs->setObjectName("1048");
-    m_tabs->setGeometry(du.Rect(7, 7, 315, 180));
+    constexpr ControlSpec kLayout[] = {{ids::kSaveTabs, ControlKind::Tabs, "", 7, 7, 315, 180}};
+    m_tabs = BuildControls(this, du, kLayout).Get<QTabWidget>(ids::kSaveTabs);
     m_upload = new CSAddonUploadDlg(bridge, manager, account, m_tabs);
     m_tabs->addTab(m_upload, "插件上传");
     m_download = new CSAddonDownloadDlg(bridge, manager.Context(), account, m_tabs);

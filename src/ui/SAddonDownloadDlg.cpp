@@ -26,8 +26,9 @@ CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context,
     : QWidget(parent), m_context(context), m_account(account) {
     setObjectName(ids::ObjectName(ids::kAddonSaveDownloadDialog));
     m_task = new CUiTask(bridge, this);
-    m_controls = BuildSAddonPage(
-        this, {"点击下载，将从服务器下载你保存的单体插件，然后进行安装。", 1046, 1006, "下载"});
+    m_controls =
+        BuildSAddonPage(this, {"点击下载，将从服务器下载你保存的单体插件，然后进行安装。",
+                               ids::kSaveDownloadProgress, ids::kSaveDownloadButton, "下载"});
     connect(m_controls.refresh, &QPushButton::clicked, this, &CSAddonDownloadDlg::Load);
     connect(m_controls.action, &QPushButton::clicked, this, &CSAddonDownloadDlg::Download);
     m_controls.action->setEnabled(false);

@@ -2,36 +2,32 @@
 #include "ui/ResourceIds.h"
 
 #include <QHeaderView>
-#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
-#include "ui/Skin.h"
 
 namespace zentavo::ui {
 
 SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids) {
-    const DialogUnits du(page->font());
+    const ControlSpec table[] = {
+        {ids::kDialogIcon, ControlKind::Icon, "", 7, 4, 14, 14},
+        {ids::kDialogStatus, ControlKind::StatusLabel, ids.statusText, 26, 8, 280, 9},
+        {ids::kSaveList, ControlKind::List, "", 7, 22, 298, 116},
+        {ids.progressId, ControlKind::Progress, "", 7, 144, 176, 12},
+        {ids::kSaveRefreshButton, ControlKind::Button, "刷新", 193, 142, 54, 16, kNotAutoDefault},
+        {ids.actionId, ControlKind::Button, ids.actionText, 251, 142, 54, 16, kDefault},
+    };
+    const DialogControls made = BuildControls(page, DialogUnits(page->font()), table);
     SAddonPageControls controls;
+    controls.status = made.Get<CTransparentLabel>(ids::kDialogStatus);
+    controls.list = made.Get<QTreeWidget>(ids::kSaveList);
+    controls.progress = made.Get<QProgressBar>(ids.progressId);
+    controls.refresh = made.Get<QPushButton>(ids::kSaveRefreshButton);
+    controls.action = made.Get<QPushButton>(ids.actionId);
 
-    auto* icon = new QLabel(page);
-    icon->setObjectName(ids::ObjectName(ids::kDialogIcon));
-    icon->setGeometry(du.Rect(7, 4, 14, 14));
-    icon->setPixmap(ProgramIcon().pixmap(icon->size()));
-
-    controls.status = new CTransparentLabel(QString::fromUtf8(ids.statusText), page);
-    controls.status->setObjectName(ids::ObjectName(ids::kDialogStatus));
-    controls.status->setGeometry(du.Rect(26, 8, 280, 9));
-    controls.status->SetTextColour(QColor(0, 136, 255));
-
-    controls.list = new QTreeWidget(page);
-    controls.list->setObjectName("1047");
-    controls.list->setGeometry(du.Rect(7, 22, 298, 116));
-    controls.list->setRootIsDecorated(false);
-    controls.list->setSelectionMode(QAbstractItemView::SingleSelection);
-    controls.list->setSelectionBehavior(QAbstractItemView::SelectRows);
     controls.list->setColumnCount(2);
     controls.list->setHeaderLabels({"名称", "描述"});
     controls.list->setColumnWidth(0, 120);
@@ -39,23 +35,6 @@ SAddonPageControls BuildSAddonPage(QWidget* page, const SAddonPageIds& ids) {
     for (int column = 0; column < 2; ++column)
         controls.list->headerItem()->setTextAlignment(column, Qt::AlignLeft | Qt::AlignVCenter);
     controls.list->header()->setStretchLastSection(false);
-
-    controls.progress = new QProgressBar(page);
-    controls.progress->setObjectName(QString::number(ids.progressId));
-    controls.progress->setRange(0, 100);
-    controls.progress->setValue(0);
-    controls.progress->setTextVisible(false);
-    controls.progress->setGeometry(du.Rect(7, 144, 176, 12));
-
-    controls.refresh = new QPushButton("刷新", page);
-    controls.refresh->setObjectName("1044");
-    controls.refresh->setAutoDefault(false);
-    controls.refresh->setGeometry(du.Rect(193, 142, 54, 16));
-
-    controls.action = new QPushButton(QString::fromUtf8(ids.actionText), page);
-    controls.action->setObjectName(QString::number(ids.actionId));
-    controls.action->setDefault(true);
-    controls.action->setGeometry(du.Rect(251, 142, 54, 16));
     return controls;
 }
 

@@ -21,7 +21,7 @@ struct SAddonPageControls {
 
 struct SAddonPageIds {
     const char* statusText;
-    int progressId;
+    int progressId; // ids::AddonSaveControl
     int actionId;
     const char* actionText;
 };

@@ -29,8 +29,8 @@ CSAddonUploadDlg::CSAddonUploadDlg(CUiBridge& bridge, CUpdateManager& manager,
     : QWidget(parent), m_manager(manager), m_account(account) {
     setObjectName(ids::ObjectName(ids::kAddonSaveUploadDialog));
     m_task = new CUiTask(bridge, this);
-    m_controls = BuildSAddonPage(
-        this, {"选择需要上传到服务器保存的插件，然后点击上传。", 1042, 1005, "上传"});
+    m_controls = BuildSAddonPage(this, {"选择需要上传到服务器保存的插件，然后点击上传。",
+                                        ids::kSaveUploadProgress, ids::kSaveUploadButton, "上传"});
     connect(m_controls.refresh, &QPushButton::clicked, this, &CSAddonUploadDlg::FillList);
     connect(m_controls.action, &QPushButton::clicked, this, &CSAddonUploadDlg::Upload);
     ShowTaskOnPage(*m_task, m_controls);

@@ -1,15 +1,13 @@
 #include "ui/SettingDlg.h"
 #include "ui/ResourceIds.h"
 
+#include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontMetrics>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -64,6 +62,22 @@ QString PathText(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The group boxes first, so that the controls inside them lie above them.
+constexpr ControlSpec kLayout[] = {
+    {-1, ControlKind::Group, "路径设置", 7, 7, 248, 54},
+    {-1, ControlKind::Group, "更新", 7, 68, 248, 47},
+    {-1, ControlKind::Label, "正式服：", 15, 20, 33, 8},
+    {-1, ControlKind::Label, "体验服：", 15, 42, 33, 8},
+    {ids::kFormalFolderField, ControlKind::Edit, "", 47, 18, 148, 14},
+    {ids::kExpFolderField, ControlKind::Edit, "", 47, 40, 148, 14},
+    {ids::kFormalBrowseButton, ControlKind::Button, "浏览", 197, 18, 50, 14},
+    {ids::kExpBrowseButton, ControlKind::Button, "浏览", 198, 40, 50, 14},
+    {ids::kUpdateOnStartBox, ControlKind::CheckBox, "软件启动时，自动更新插件", 20, 82, 112, 10},
+    {ids::kAutorunGameBox, ControlKind::CheckBox, "自动更新完成后自动运行游戏", 19, 97, 120, 10},
+    {ids::kOkButton, ControlKind::Button, "确定", 143, 119, 52, 17, kDefault},
+    {ids::kCancelButton, ControlKind::Button, "取消", 203, 119, 52, 17},
+};
+
 } // namespace
 
 FolderChooser SetFolderChooserForTesting(FolderChooser chooser) {
@@ -81,38 +95,19 @@ CSettingDlg::CSettingDlg(CAppContext& context, QWidget* parent)
     setFont(DialogFont());
     setFixedSize(DialogUnits(0, 0, 262, 143).size());
 
-    auto place = [this](QWidget* control, const char* id, int x, int y, int w, int h) {
-        if (id)
-            control->setObjectName(id);
-        control->setGeometry(DialogUnits(x, y, w, h));
-    };
-    // The group boxes first, so that the controls inside them lie above them.
-    place(new QGroupBox("路径设置", this), nullptr, 7, 7, 248, 54);
-    place(new QGroupBox("更新", this), nullptr, 7, 68, 248, 47);
-    place(new QLabel("正式服：", this), nullptr, 15, 20, 33, 8);
-    place(new QLabel("体验服：", this), nullptr, 15, 42, 33, 8);
-
-    m_formal = new QLineEdit(PathText(m_context.GetFormalGamePath()), this);
-    place(m_formal, "1026", 47, 18, 148, 14);
-    m_exp = new QLineEdit(PathText(m_context.GetExpGamePath()), this);
-    place(m_exp, "1028", 47, 40, 148, 14);
-    auto* browseFormal = new QPushButton("浏览", this);
-    place(browseFormal, "1027", 197, 18, 50, 14);
-    auto* browseExp = new QPushButton("浏览", this);
-    place(browseExp, "1029", 198, 40, 50, 14);
-
-    m_updateOnStart = new QCheckBox("软件启动时，自动更新插件", this);
-    place(m_updateOnStart, "1038", 20, 82, 112, 10);
+    const DialogControls controls = BuildControls(this, ui::DialogUnits(font()), kLayout);
+    m_formal = controls.Get<QLineEdit>(ids::kFormalFolderField);
+    m_formal->setText(PathText(m_context.GetFormalGamePath()));
+    m_exp = controls.Get<QLineEdit>(ids::kExpFolderField);
+    m_exp->setText(PathText(m_context.GetExpGamePath()));
+    auto* browseFormal = controls.Get<QPushButton>(ids::kFormalBrowseButton);
+    auto* browseExp = controls.Get<QPushButton>(ids::kExpBrowseButton);
+    m_updateOnStart = controls.Get<QCheckBox>(ids::kUpdateOnStartBox);
     m_updateOnStart->setChecked(m_context.GetUpdateOnStart());
-    m_autorunGame = new QCheckBox("自动更新完成后自动运行游戏", this);
-    place(m_autorunGame, "1039", 19, 97, 120, 10);
+    m_autorunGame = controls.Get<QCheckBox>(ids::kAutorunGameBox);
     m_autorunGame->setChecked(m_context.GetAutorunGame());
-
-    auto* ok = new QPushButton("确定", this);
-    place(ok, "1", 143, 119, 52, 17);
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("取消", this);
-    place(cancel, "2", 203, 119, 52, 17);
+    auto* ok = controls.Get<QPushButton>(ids::kOkButton);
+    auto* cancel = controls.Get<QPushButton>(ids::kCancelButton);
 
     connect(browseFormal, &QPushButton::clicked, this, [this] { Browse(GameFormal); });
     connect(browseExp, &QPushButton::clicked, this, [this] { Browse(GameExperimental); });

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 #include <QStyle>
 
+#include "ui/ResourceIds.h"
+
 namespace zentavo::ui {
 
 namespace {
@@ -106,7 +108,7 @@ QIcon ProgramIcon() {
 
 QLabel* MakeDialogIcon(QWidget* parent, QPoint at) {
     auto* icon = new QLabel(parent);
-    icon->setObjectName("1034");
+    icon->setObjectName(ids::ObjectName(ids::kDialogIcon));
     const int size = parent->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, parent);
     icon->setGeometry(QRect(at, QSize(size, size)));
     icon->setPixmap(ProgramIcon().pixmap(QSize(size, size)));

@@ -13,6 +13,7 @@
 #include "cloud/CloudAccount.h"
 #include "settings/AppContext.h"
 #include "ui/MessageBoxes.h"
+#include "ui/ResourceIds.h"
 #include "ui/TaskCloudStorage.h"
 
 namespace zentavo::ui {
@@ -25,16 +26,17 @@ constexpr CBackupDlgBase::Column kColumns[5] = {{"账号", 120, Qt::AlignLeft},
                                                 {"角色名", 120, Qt::AlignHCenter},
                                                 {"状态", 70, Qt::AlignHCenter}};
 
-const CBackupDlgBase::Layout kLayout = {"235",
-                                        "配置上传",
-                                        "请选择需要上传的配置，然后点击上传。",
-                                        343,
-                                        183,
-                                        "1042",
-                                        {"1044", "1045", "1005"},
-                                        {"刷新", "删除", "上传"},
-                                        kColumns,
-                                        5};
+const CBackupDlgBase::Layout kLayout = {
+    ids::kUploadDialog,
+    "配置上传",
+    "请选择需要上传的配置，然后点击上传。",
+    343,
+    183,
+    ids::kBackupUploadProgress,
+    {ids::kBackupRefreshButton, ids::kBackupDeleteButton, ids::kBackupUploadButton},
+    {"刷新", "删除", "上传"},
+    kColumns,
+    5};
 
 constexpr int kStateColumn = 4;
 

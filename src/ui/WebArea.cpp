@@ -11,6 +11,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "ui/ResourceIds.h"
 #include "ui/UrlOpener.h"
 
 namespace zentavo::ui {
@@ -92,7 +93,7 @@ QString CWebArea::Reason() const {
 void CWebArea::ShowReason(const QString& reason) {
     if (!m_reason) {
         m_reason = new QLabel(this);
-        m_reason->setObjectName("1003-reason");
+        m_reason->setObjectName(ids::ObjectName(ids::kNewsPage) + "-reason");
         m_reason->setWordWrap(true);
         m_reason->setAlignment(Qt::AlignCenter);
         m_reason->setStyleSheet("color: rgb(178,174,101); background: rgba(0,0,0,90);");
