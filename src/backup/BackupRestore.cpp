@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "backup/RestoreUndo.h"
 #include "platform/DiskBudget.h"
 
 namespace zentavo {
@@ -70,7 +71,7 @@ EntryUse CharacterEntryUse(const UserDataBackup& backup, const std::string& name
 BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& backup,
                                   const fs::path& userDataFolder, const fs::path& stagingFolder,
                                   IStatusSink& status, IXFerinfo* progress,
-                                  BackupRestoreDetails* details) {
+                                  BackupRestoreDetails* details, const fs::path& undoRoot) {
     BackupRestoreDetails local;
     BackupRestoreDetails& out = details ? *details : local;
     const auto lock = LockGameFolderOf(userDataFolder);
@@ -104,7 +105,9 @@ BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& ba
     const auto select = [&](const std::string& entry, bool isFolder) {
         return CharacterEntryUse(backup, entry, isFolder);
     };
-    bool installed = InstallDownloadedArchive(staging, userDataFolder, select, report);
+    UndoSnapshotTaker snapshots(undoRoot, CharacterUndoKeyOfFile);
+    bool installed = InstallDownloadedArchive(staging, userDataFolder, select, report,
+                                              undoRoot.empty() ? nullptr : &snapshots);
     out.ignoredEntries = report.ignoredEntries;
     out.error = report.error;
     if (installed && report.placedFiles == 0) {

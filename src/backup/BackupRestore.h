@@ -37,10 +37,13 @@ EntryUse CharacterEntryUse(const UserDataBackup& backup, const std::string& utf8
 // written) and deletes the staging file. Holds the game folder's lock (the user-data
 // folder's parent) for the whole restore: another operation on the game folder makes it
 // fail at once with Busy. An archive that holds none of the character's files fails.
+// With an `undoRoot` (UndoRootOf the per-user data folder), what the restore replaces is kept
+// there first, one snapshot per character it restores (RestoreUndo.h).
 BackupRestoreResult RestoreBackup(ICloudStorage& cloud, const UserDataBackup& backup,
                                   const std::filesystem::path& userDataFolder,
                                   const std::filesystem::path& stagingFolder, IStatusSink& status,
-                                  IXFerinfo* progress, BackupRestoreDetails* details = nullptr);
+                                  IXFerinfo* progress, BackupRestoreDetails* details = nullptr,
+                                  const std::filesystem::path& undoRoot = {});
 
 // Finishes or undoes a restore into the user-data folder that was interrupted; for the start
 // of the program and of every command that reads or writes the user-data folder.

@@ -50,6 +50,42 @@ bool IsInside(const std::string& relative) {
     return true;
 }
 
+// A folder the journal may drop: an absolute path below a "restore-undo" folder, so that a
+// journal from anywhere cannot remove anything else.
+bool IsSnapshotFolder(const std::string& text) {
+    const fs::path path(text);
+    if (!path.is_absolute())
+        return false;
+    bool below = false;
+    for (const auto& part : path) {
+        if (part == "..")
+            return false;
+        below = below || part == "restore-undo";
+    }
+    return below && path.filename() != "restore-undo";
+}
+
+bool ReadNames(const Json::Value& list, bool (*valid)(const std::string&),
+               std::vector<std::string>& names) {
+    if (list.isNull())
+        return true;
+    if (!list.isArray())
+        return false;
+    for (const auto& name : list) {
+        if (!name.isString() || !valid(name.asString()))
+            return false;
+        names.push_back(name.asString());
+    }
+    return true;
+}
+
+Json::Value NameList(const std::vector<std::string>& names) {
+    Json::Value list(Json::arrayValue);
+    for (const auto& name : names)
+        list.append(name);
+    return list;
+}
+
 std::string BesideName(std::size_t index, const char* kind) {
     return ".zentavo-restore-" + std::to_string(index) + kind;
 }
@@ -103,9 +139,14 @@ std::optional<Journal> LoadFile(const fs::path& file) {
         if (!entry.isObject() || !entry["target"].isString() ||
             !IsInside(entry["target"].asString()))
             return std::nullopt;
-        journal.items.push_back(
-            {entry["target"].asString(), entry["replaces"].asBool(), entry["beside"].asBool()});
+        journal.items.push_back({entry["target"].asString(), entry["replaces"].asBool(),
+                                 entry["beside"].asBool(), entry["removes"].asBool()});
     }
+    // Absent from journals of restores that remove nothing and keep no snapshot.
+    if (!ReadNames(root["removedFolders"], IsInside, journal.removedFolders) ||
+        !ReadNames(root["dropWhenUndone"], IsSnapshotFolder, journal.dropWhenUndone) ||
+        !ReadNames(root["dropWhenFinished"], IsSnapshotFolder, journal.dropWhenFinished))
+        return std::nullopt;
     return journal;
 }
 
@@ -134,9 +175,27 @@ void SyncFolderEntry(const fs::path& folder) {
     ::close(fd);
 }
 
+void RemoveEmptiedFolders(const fs::path& destination, const Journal& journal) {
+    std::error_code ec;
+    for (auto it = journal.removedFolders.rbegin(); it != journal.removedFolders.rend(); ++it)
+        fs::remove(destination / *it, ec); // only when empty: the player may have put files in
+}
+
+void DropAll(const std::vector<std::string>& folders) {
+    for (const auto& folder : folders)
+        DropFolder(folder);
+}
+
 bool Finish(const fs::path& destination, const Journal& journal) {
     for (std::size_t i = 0; i < journal.items.size(); ++i) {
         const Item& item = journal.items[i];
+        if (item.removes) {
+            std::error_code ec;
+            fs::remove(destination / item.target, ec); // gone already when it was done
+            if (ec)
+                return false;
+            continue;
+        }
         const fs::path staged = StagedPath(destination, item, i);
         // A staged file that is gone was renamed into place before the interruption.
         if (!Exists(staged))
@@ -176,6 +235,26 @@ int StopSignalFromEnvironment() {
 }
 
 } // namespace
+
+void DropFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (!Exists(folder))
+        return;
+    const fs::path hidden = folder.parent_path() / ("." + folder.filename().string() + ".dropped");
+    fs::remove_all(hidden, ec);
+    fs::rename(folder, hidden, ec);
+    if (!ec) {
+        SyncFolderEntry(folder.parent_path());
+        fs::remove_all(hidden, ec);
+    } else {
+        fs::remove_all(folder, ec);
+    }
+}
+
+void AfterCommit(const fs::path& destination, const Journal& journal) {
+    RemoveEmptiedFolders(destination, journal);
+    DropAll(journal.dropWhenFinished);
+}
 
 void SetStepHook(std::function<bool()> hook) {
     Hook() = std::move(hook);
@@ -255,8 +334,16 @@ bool Save(const fs::path& destination, const Journal& journal, std::string* erro
         entry["target"] = item.target;
         entry["replaces"] = item.replaces;
         entry["beside"] = item.beside;
+        if (item.removes)
+            entry["removes"] = true;
         items.append(entry);
     }
+    if (!journal.removedFolders.empty())
+        root["removedFolders"] = NameList(journal.removedFolders);
+    if (!journal.dropWhenUndone.empty())
+        root["dropWhenUndone"] = NameList(journal.dropWhenUndone);
+    if (!journal.dropWhenFinished.empty())
+        root["dropWhenFinished"] = NameList(journal.dropWhenFinished);
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
@@ -292,7 +379,7 @@ bool Undo(const fs::path& destination, const Journal& journal) {
     if (journal.stage != Stage::Prepared) {
         for (std::size_t i = journal.items.size(); i-- > 0;) {
             const Item& item = journal.items[i];
-            if (Exists(StagedPath(destination, item, i)))
+            if (!item.removes && Exists(StagedPath(destination, item, i)))
                 continue; // never moved: the old file is still in place
             std::error_code ec;
             const fs::path target = destination / item.target;
@@ -309,8 +396,10 @@ bool Undo(const fs::path& destination, const Journal& journal) {
         }
     }
     // Before the commit no target was touched: only the copies and the folders go.
-    if (whole)
+    if (whole) {
         RemoveCreatedFolders(destination, journal);
+        DropAll(journal.dropWhenUndone);
+    }
     return whole;
 }
 
@@ -344,6 +433,7 @@ Settled Settle(const fs::path& destination) {
     Outcome outcome = Outcome::Undone;
     if (journal->stage == Stage::Committed) {
         if (Finish(destination, *journal)) {
+            AfterCommit(destination, *journal);
             outcome = Outcome::Finished;
         } else {
             // Going back from here must survive a crash too.

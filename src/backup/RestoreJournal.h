@@ -10,6 +10,9 @@
 // The record that makes a restore all-or-nothing across a crash. Internal to the backup
 // library; SafeUnpack.h has the public side.
 //
+// A journal written before files could be removed or folders dropped lacks those fields and
+// settles as before.
+//
 // Every restore into a folder D works in one folder of fixed name beside it,
 // "<D>.zentavo-restore" (same file system as D, so every move is a rename). The new files
 // are unpacked into its "new" folder; the journal "journal.json" in it lists, before anything
@@ -41,6 +44,8 @@ struct Item {
     bool replaces = false; // something stood at the target; its old version is kept
     bool beside = false;   // the target lies on another file system than the work folder
                            // (a mount inside D): its copies sit beside it, hidden
+    bool removes = false;  // the target goes instead of being replaced (an undo removing a
+                           // file a restore had made); its old version is kept all the same
 };
 
 enum class Stage {
@@ -53,7 +58,18 @@ struct Journal {
     Stage stage = Stage::Prepared;
     std::vector<std::string> createdFolders; // relative to D, each after its parent
     std::vector<Item> items;
+    // Relative to D, each after its parent: removed (when empty) once every item is done.
+    std::vector<std::string> removedFolders;
+    // Folders outside D (undo snapshots) that go once the restore has ended undone, or
+    // finished: a snapshot a restore took is worthless when the restore did not happen, and
+    // one an undo put back is used up. Absolute; only folders below a "restore-undo" folder.
+    std::vector<std::string> dropWhenUndone;
+    std::vector<std::string> dropWhenFinished;
 };
+
+// Removes a snapshot folder so that a crash on the way leaves no folder under its own name:
+// it is first renamed to a hidden name (which the snapshots' owner clears later).
+void DropFolder(const std::filesystem::path& folder);
 
 std::filesystem::path WorkFolder(const std::filesystem::path& destination);
 // Where the work folder goes once the restore has ended forward or back.
@@ -98,6 +114,10 @@ bool Discard(const std::filesystem::path& destination, const Journal& journal, O
 // while renaming; may be repeated after a crash. Removes the folders the restore made. True
 // when every file is back.
 bool Undo(const std::filesystem::path& destination, const Journal& journal);
+
+// Once every item of a committed journal is done: removes the folders it empties (each only
+// when empty) and drops the folders it drops when finished. May be repeated after a crash.
+void AfterCommit(const std::filesystem::path& destination, const Journal& journal);
 
 // Makes the new files (in the work folder and beside their targets) durable, so that the
 // committed journal never outlives them on disk.

@@ -63,7 +63,47 @@ public:
     Installer(fs::path destination, InstallReport& report)
         : m_dest(std::move(destination)), m_report(report) {}
 
-    bool Run(const fs::path& archive, const EntrySelector& select) {
+    bool Run(const fs::path& archive, const EntrySelector& select, IInstallKeeper* keeper) {
+        if (!Begin())
+            return false;
+        if (const UnzipFailure failure = Unpack(archive, select); failure != UnzipFailure::None) {
+            // The work folder is on the destination's file system: its reserve was short.
+            if (failure == UnzipFailure::NoSpace)
+                return Fail(platform::NoRoomText(m_dest));
+            return Fail("the archive cannot be unpacked: " + UnzipFailureText(failure));
+        }
+        if (!Plan() || !Keep(keeper) || !Prepare() || !Commit())
+            return false;
+        End();
+        if (keeper)
+            keeper->Prune();
+        return true;
+    }
+
+    bool RunKept(const fs::path& files, const std::vector<std::string>& remove,
+                 const std::vector<std::string>& removeFolders, const fs::path& consumed) {
+        if (!Begin())
+            return false;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(files, ec))) {
+            fs::copy(files, journal::UnpackFolder(m_dest),
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+            if (ec)
+                return Fail("cannot copy the kept files: " + ec.message());
+        }
+        if (!Plan() || !PlanRemovals(remove))
+            return false;
+        m_journal.removedFolders = removeFolders;
+        if (!consumed.empty())
+            m_journal.dropWhenFinished.push_back(consumed.string());
+        if (!Prepare() || !Commit())
+            return false;
+        End();
+        return true;
+    }
+
+private:
+    bool Begin() {
         if (RecoverInterruptedInstallLocked(m_dest) == RecoveryResult::Failed) {
             // Its work folder holds the only copies of files it could not put back.
             m_report.error =
@@ -76,22 +116,56 @@ public:
         fs::remove_all(journal::WorkFolder(m_dest), ec);
         if (!fs::create_directories(journal::UnpackFolder(m_dest), ec))
             return Fail("cannot create the work folder " + journal::WorkFolder(m_dest).string());
-        if (const UnzipFailure failure = Unpack(archive, select); failure != UnzipFailure::None) {
-            // The work folder is on the destination's file system: its reserve was short.
-            if (failure == UnzipFailure::NoSpace)
-                return Fail(platform::NoRoomText(m_dest));
-            return Fail("the archive cannot be unpacked: " + UnzipFailureText(failure));
-        }
-        if (!Plan() || !Prepare() || !Commit())
-            return false;
-        // Every file is in place. Should the clean-up not get far, the committed journal
-        // makes the next start finish (and say so) what is already finished.
-        journal::Discard(m_dest, m_journal, journal::Outcome::Finished);
-        m_report.placedFiles = m_journal.items.size();
         return true;
     }
 
-private:
+    // Every file is in place. Should the clean-up not get far, the committed journal makes
+    // the next start finish (and say so) what is already finished.
+    void End() {
+        journal::AfterCommit(m_dest, m_journal);
+        journal::Discard(m_dest, m_journal, journal::Outcome::Finished);
+        m_report.placedFiles = 0;
+        for (const auto& item : m_journal.items)
+            m_report.placedFiles += item.removes ? 0 : 1;
+    }
+
+    // The keeper copies what will be replaced before the journal exists; its folders are
+    // named in the journal, so that an undone install takes them along.
+    bool Keep(IInstallKeeper* keeper) {
+        if (!keeper)
+            return true;
+        InstallPlan plan;
+        for (const auto& item : m_journal.items)
+            (item.replaces ? plan.replaced : plan.created).push_back(item.target);
+        plan.createdFolders = m_journal.createdFolders;
+        std::string why;
+        const bool taken = keeper->Take(m_dest, plan, why);
+        for (const auto& [temporary, final] : keeper->Taken()) {
+            m_journal.dropWhenUndone.push_back(temporary.string());
+            m_journal.dropWhenUndone.push_back(final.string());
+            m_kept.emplace_back(temporary, final);
+        }
+        return taken || Fail("cannot keep a copy of the replaced files: " + why);
+    }
+
+    // Files to remove, each checked as Plan checks those it replaces.
+    bool PlanRemovals(const std::vector<std::string>& remove) {
+        const std::optional<dev_t> workDevice = DeviceOf(journal::WorkFolder(m_dest));
+        std::error_code ec;
+        for (const auto& rel : remove) {
+            const fs::path target = m_dest / rel;
+            const auto st = fs::symlink_status(target, ec);
+            if (!fs::exists(st) || fs::is_directory(st))
+                continue; // gone already, or the player's folder: left alone
+            if (IsReadOnly(st))
+                return Fail(target.string() + " is read-only");
+            journal::Item item{rel, true, false, true};
+            item.beside = DeviceOf(target.parent_path()) != workDevice;
+            m_journal.items.push_back(item);
+        }
+        return true;
+    }
+
     bool CreateDestination() {
         std::vector<fs::path> missing;
         std::error_code ec;
@@ -173,6 +247,13 @@ private:
             return Fail("cannot write the restore journal: " + why);
         m_journalSaved = true;
         std::error_code ec;
+        for (const auto& [temporary, final] : m_kept) {
+            if (!StepAllowed())
+                return Fail("cannot keep a copy of the replaced files");
+            fs::rename(temporary, final, ec);
+            if (ec)
+                return Fail("cannot keep a copy of the replaced files: " + ec.message());
+        }
         for (const auto& folder : m_journal.createdFolders) {
             if (!StepAllowed() || (!fs::create_directory(m_dest / folder, ec) && ec))
                 return Fail("cannot create " + (m_dest / folder).string());
@@ -183,7 +264,7 @@ private:
             const fs::path target = m_dest / item.target;
             if (!StepAllowed())
                 return Fail("cannot prepare " + target.string());
-            if (item.beside &&
+            if (item.beside && !item.removes &&
                 !fs::copy_file(unpacked / item.target, journal::StagedPath(m_dest, item, i),
                                fs::copy_options::overwrite_existing, ec))
                 return Fail("cannot copy the new " + target.string() + " beside it");
@@ -206,10 +287,12 @@ private:
             std::error_code ec;
             // The rename replaces the old file in one step: the old file or the new one is
             // in place at every moment.
-            if (StepAllowed())
-                fs::rename(journal::StagedPath(m_dest, item, i), m_dest / item.target, ec);
-            else
+            if (!StepAllowed())
                 ec = std::make_error_code(std::errc::io_error);
+            else if (item.removes)
+                fs::remove(m_dest / item.target, ec);
+            else
+                fs::rename(journal::StagedPath(m_dest, item, i), m_dest / item.target, ec);
             if (ec)
                 return Fail("cannot write " + (m_dest / item.target).string());
         }
@@ -233,6 +316,8 @@ private:
         }
         if (!m_journalSaved) {
             fs::remove_all(journal::WorkFolder(m_dest), ec);
+            for (const auto& [temporary, final] : m_kept)
+                journal::DropFolder(temporary);
         } else if (settle && journal::Undo(m_dest, m_journal)) {
             journal::Discard(m_dest, m_journal, journal::Outcome::Undone);
         } else if (settle) {
@@ -254,6 +339,7 @@ private:
     journal::Journal m_journal;
     bool m_journalSaved = false;
     std::vector<fs::path> m_madeForDestination;
+    std::vector<std::pair<fs::path, fs::path>> m_kept; // snapshot folders: temporary, final
 };
 
 std::optional<fs::path> NormalDestination(const fs::path& destination) {
@@ -268,14 +354,32 @@ std::optional<fs::path> NormalDestination(const fs::path& destination) {
 } // namespace
 
 bool InstallArchive(const fs::path& archive, const fs::path& destination,
-                    const EntrySelector& select, InstallReport& report) {
+                    const EntrySelector& select, IInstallKeeper* keeper, InstallReport& report) {
     const std::optional<fs::path> dest = NormalDestination(destination);
     if (!dest) {
         report.error = "no destination folder";
         return false;
     }
     Installer installer(*dest, report);
-    return installer.Run(archive, select);
+    return installer.Run(archive, select, keeper);
+}
+
+bool InstallArchive(const fs::path& archive, const fs::path& destination,
+                    const EntrySelector& select, InstallReport& report) {
+    return InstallArchive(archive, destination, select, nullptr, report);
+}
+
+bool InstallKept(const fs::path& files, const fs::path& destination,
+                 const std::vector<std::string>& remove,
+                 const std::vector<std::string>& removeFolders, const fs::path& consumed,
+                 InstallReport& report) {
+    const std::optional<fs::path> dest = NormalDestination(destination);
+    if (!dest) {
+        report.error = "no destination folder";
+        return false;
+    }
+    Installer installer(*dest, report);
+    return installer.RunKept(files, remove, removeFolders, consumed);
 }
 
 bool InstallArchive(const fs::path& archive, const fs::path& destination, std::string* error) {
@@ -287,8 +391,9 @@ bool InstallArchive(const fs::path& archive, const fs::path& destination, std::s
 }
 
 bool InstallDownloadedArchive(const fs::path& stagingFile, const fs::path& destination,
-                              const EntrySelector& select, InstallReport& report) {
-    const bool installed = InstallArchive(stagingFile, destination, select, report);
+                              const EntrySelector& select, InstallReport& report,
+                              IInstallKeeper* keeper) {
+    const bool installed = InstallArchive(stagingFile, destination, select, keeper, report);
     std::error_code ec;
     fs::remove(stagingFile, ec);
     return installed;

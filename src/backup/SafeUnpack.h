@@ -46,6 +46,45 @@ struct InstallReport {
 bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     const EntrySelector& select, InstallReport& report);
 
+// What an install is about to change, known before anything changes: names relative to the
+// destination, "/" between the parts.
+struct InstallPlan {
+    std::vector<std::string> replaced;       // files that stand there and get new bytes
+    std::vector<std::string> created;        // files that were not there
+    std::vector<std::string> createdFolders; // folders that were not there, parents first
+};
+
+// Keeps what an install replaces, so that the install can be undone later (RestoreUndo.h).
+class IInstallKeeper {
+public:
+    virtual ~IInstallKeeper() = default;
+    // Called once the install knows its plan and before its journal: writes complete copies
+    // of what it replaces into folders of temporary names. False fails the install with
+    // `error`; nothing in the destination changed.
+    virtual bool Take(const std::filesystem::path& destination, const InstallPlan& plan,
+                      std::string& error) = 0;
+    // What Take wrote: each temporary folder and the name it is renamed to once the journal
+    // holds both (before anything is replaced). A kept folder goes again when the install is
+    // undone, by a failure or by recovery.
+    virtual std::vector<std::pair<std::filesystem::path, std::filesystem::path>> Taken() const = 0;
+    // Called once the install has finished.
+    virtual void Prune() = 0;
+};
+
+// InstallArchive that first has `keeper` (when given) keep what it replaces.
+bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    const EntrySelector& select, IInstallKeeper* keeper, InstallReport& report);
+
+// Puts files back through the same journal, all or nothing: every file below `files` replaces
+// (or recreates) the file of the same name in `destination`, each file of `remove` is removed
+// (a folder standing there is left alone) and each folder of `removeFolders` (parents first)
+// goes when it is then empty. Once that is done, `consumed` (an undo snapshot) is dropped; a
+// crash before that leaves it in place. The caller holds the game folder's lock.
+bool InstallKept(const std::filesystem::path& files, const std::filesystem::path& destination,
+                 const std::vector<std::string>& remove,
+                 const std::vector<std::string>& removeFolders,
+                 const std::filesystem::path& consumed, InstallReport& report);
+
 // Every entry placed; on failure `error` (when given) says why.
 bool InstallArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
                     std::string* error = nullptr);
@@ -54,7 +93,7 @@ bool InstallArchive(const std::filesystem::path& archive, const std::filesystem:
 // whatever happened.
 bool InstallDownloadedArchive(const std::filesystem::path& stagingFile,
                               const std::filesystem::path& destination, const EntrySelector& select,
-                              InstallReport& report);
+                              InstallReport& report, IInstallKeeper* keeper = nullptr);
 
 // The game folder that holds `destination` ("<game>/userdata", "<game>/Interface").
 std::filesystem::path GameFolderOf(const std::filesystem::path& destination);

@@ -10,6 +10,7 @@
 
 #include "cli/Cli.h"
 #include "cli/CloudCommandSession.h"
+#include "cli/CommandOptions.h"
 #include "cloud/CloudReply.h"
 #include "platform/Printable.h"
 
@@ -143,6 +144,10 @@ void PrintUsage(std::ostream& err) {
 } // namespace
 
 int RunAccount(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     if (args.size() == 2 && args[0] == "login")
         return Login(args[1], out, err);
     if (args.size() == 1 && args[0] == "logout")

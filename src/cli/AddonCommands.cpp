@@ -264,6 +264,10 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
 } // namespace
 
 int RunAddons(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     CommandOptions options;
     if (!ParseCommandOptions(args, options, err)) {
         PrintUsage(err);

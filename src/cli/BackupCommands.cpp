@@ -11,6 +11,7 @@
 #include "backup/BackupList.h"
 #include "backup/BackupRestore.h"
 #include "backup/BackupUpload.h"
+#include "backup/RestoreUndo.h"
 #include "backup/UserDataScan.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
@@ -87,6 +88,7 @@ void PrintUsage(std::ostream& err) {
            "       zentavo-cli backup upload ACCOUNT REGION SERVER ROLE\n"
            "       zentavo-cli backup list [--json]\n"
            "       zentavo-cli backup restore NAME\n"
+           "       zentavo-cli backup undo ACCOUNT REGION SERVER ROLE\n"
            "       zentavo-cli backup delete NAME\n";
 }
 
@@ -219,9 +221,9 @@ int Restore(const std::string& name, std::ostream& err) {
     if (!backup)
         return kExitFailed;
     BackupRestoreDetails details;
-    const auto result =
-        RestoreBackup(session.Storage(), *backup, userData, session.Context().GetWorkFolder(),
-                      reporter, &reporter, &details);
+    const auto result = RestoreBackup(session.Storage(), *backup, userData,
+                                      session.Context().GetWorkFolder(), reporter, &reporter,
+                                      &details, UndoRootOf(session.Context().GetStagingFolder()));
     if (details.ignoredEntries > 0)
         err << "zentavo-cli: ignored " << details.ignoredEntries
             << " entries that are not this character's\n";
@@ -231,6 +233,33 @@ int Restore(const std::string& name, std::ostream& err) {
         err << kGameFolderBusyMessage;
     else
         err << "zentavo-cli: " << Printable(details.error) << "\n";
+    return kExitFailed;
+}
+
+// Puts back what the last restore of the character replaced; needs no login.
+int Undo(const std::vector<std::string>& args, std::ostream& err) {
+    CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
+    const fs::path userData = UserDataFolder(context, err);
+    if (userData.empty())
+        return kExitFailed;
+    const std::string key = CharacterUndoKey(args[0], args[1], args[2], args[3]);
+    std::string why;
+    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), userData, key, &why)) {
+    case UndoResult::Undone:
+        err << kUndoDoneText << "\n";
+        return kExitOk;
+    case UndoResult::NothingToUndo:
+        err << "zentavo-cli: nothing to undo: no restore of " << Printable(key) << " into "
+            << Printable(userData.string()) << " is kept\n";
+        return kExitFailed;
+    case UndoResult::Busy:
+        err << kGameFolderBusyMessage;
+        return kExitFailed;
+    case UndoResult::Failed:
+        break;
+    }
+    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
     return kExitFailed;
 }
 
@@ -248,6 +277,10 @@ int Delete(const std::string& name, std::ostream& err) {
 } // namespace
 
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
@@ -257,6 +290,8 @@ int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostr
         return List(!rest.empty(), out, err);
     if (verb == "restore" && rest.size() == 1)
         return Restore(rest[0], err);
+    if (verb == "undo" && rest.size() == 4)
+        return Undo(rest, err);
     if (verb == "delete" && rest.size() == 1)
         return Delete(rest[0], err);
     PrintUsage(err);

@@ -1,5 +1,6 @@
 #include "cli/CommandOptions.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "platform/Printable.h"
@@ -18,6 +19,11 @@ bool ParseEdition(const std::string& text, GameType& edition) {
 
 const char* EditionName(GameType edition) {
     return edition == GameFormal ? "formal" : "exp";
+}
+
+bool AsksForHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
 }
 
 SubCommand SplitSubCommand(const std::vector<std::string>& words) {

@@ -27,6 +27,9 @@ struct SubCommand {
 };
 SubCommand SplitSubCommand(const std::vector<std::string>& words);
 
+// True when the words ask for a command's usage: "--help" or "-h" anywhere among them.
+bool AsksForHelp(const std::vector<std::string>& args);
+
 // "formal" / "exp" to the edition; false for anything else.
 bool ParseEdition(const std::string& text, GameType& edition);
 const char* EditionName(GameType edition);

@@ -122,6 +122,10 @@ int Start(CAppContext& context, GameType edition, std::ostream& out, std::ostrea
 } // namespace
 
 int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     CommandOptions options;
     if (!ParseCommandOptions(args, options, err)) {
         PrintUsage(err);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "addons/UpdateManager.h"
+#include "backup/RestoreUndo.h"
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
 #include "cli/CommandOptions.h"
@@ -39,7 +40,8 @@ void PrintUsage(std::ostream& err) {
     err << "usage: zentavo-cli saves scan\n"
            "       zentavo-cli saves upload [--none | NAME...]   (all single add-ons by default)\n"
            "       zentavo-cli saves list\n"
-           "       zentavo-cli saves restore\n";
+           "       zentavo-cli saves restore\n"
+           "       zentavo-cli saves undo\n";
 }
 
 // The formal edition's add-on folder; empty (and a message) without its game folder or
@@ -131,14 +133,41 @@ int Restore(std::ostream& err) {
         return kExitFailed;
     ConsoleReporter reporter(err);
     std::string why;
-    const auto result = RestoreSingleAddons(
-        session.Storage(), addons, session.Context().GetWorkFolder(), reporter, &reporter, &why);
+    const auto result =
+        RestoreSingleAddons(session.Storage(), addons, session.Context().GetWorkFolder(), reporter,
+                            &reporter, &why, UndoRootOf(session.Context().GetStagingFolder()));
     if (result == SavesRestoreResult::Installed)
         return kExitOk;
     if (result == SavesRestoreResult::Busy)
         err << kGameFolderBusyMessage;
     else
         err << "zentavo-cli: " << Printable(why) << "\n";
+    return kExitFailed;
+}
+
+// Puts back what the last add-on save restore replaced; needs no login.
+int Undo(std::ostream& err) {
+    CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
+    const fs::path addons = FormalAddonFolder(context, err);
+    if (addons.empty())
+        return kExitFailed;
+    std::string why;
+    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), addons, kSavesUndoKey, &why)) {
+    case UndoResult::Undone:
+        err << kUndoDoneText << "\n";
+        return kExitOk;
+    case UndoResult::NothingToUndo:
+        err << "zentavo-cli: nothing to undo: no add-on save restore into "
+            << Printable(addons.string()) << " is kept\n";
+        return kExitFailed;
+    case UndoResult::Busy:
+        err << kGameFolderBusyMessage;
+        return kExitFailed;
+    case UndoResult::Failed:
+        break;
+    }
+    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
     return kExitFailed;
 }
 
@@ -165,6 +194,10 @@ std::vector<std::string> CatalogNamesAfterRun(CUpdateManager& manager, std::ostr
 }
 
 int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (AsksForHelp(args)) {
+        PrintUsage(out);
+        return kExitOk;
+    }
     const auto [verb, rest] = SplitSubCommand(args);
     if (verb == "scan" && rest.empty())
         return Scan(out, err);
@@ -177,6 +210,8 @@ int RunSaves(const std::vector<std::string>& args, std::ostream& out, std::ostre
         return List(out, err);
     if (verb == "restore" && rest.empty())
         return Restore(err);
+    if (verb == "undo" && rest.empty())
+        return Undo(err);
     PrintUsage(err);
     return kExitUsage;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backup/BackupRestore.h"
+#include "backup/RestoreUndo.h"
 #include "backup/SafeUnpack.h"
 #include "platform/DiskBudget.h"
 
@@ -52,7 +53,8 @@ SavedAddonList LoadSavedAddonList(ICloudStorage& cloud, IStatusSink& status,
 
 SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& addonFolder,
                                        const fs::path& stagingFolder, IStatusSink& status,
-                                       IXFerinfo* progress, std::string* error) {
+                                       IXFerinfo* progress, std::string* error,
+                                       const fs::path& undoRoot) {
     const auto lock = LockGameFolderOf(addonFolder);
     if (!lock) {
         status.SetStatus(kGameFolderBusyText);
@@ -74,7 +76,9 @@ SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud, const fs::path& add
     status.SetStatus("插件包下载成功。");
     status.SetStatus("开始解压插件包...");
     InstallReport report;
-    const bool installed = InstallDownloadedArchive(staging, addonFolder, EntrySelector(), report);
+    UndoSnapshotTaker snapshots(undoRoot, [](const std::string&) { return kSavesUndoKey; });
+    const bool installed = InstallDownloadedArchive(staging, addonFolder, EntrySelector(), report,
+                                                    undoRoot.empty() ? nullptr : &snapshots);
     if (!installed) {
         if (error)
             *error = report.error;

@@ -37,11 +37,14 @@ enum class SavesRestoreResult {
 // into the add-on folder (see InstallArchive: all or nothing, nothing outside it is written)
 // and deletes the staging file. Holds the game folder's lock (the add-on folder's parent)
 // for the whole restore: another operation on the game folder makes it fail at once.
+// With an `undoRoot` (UndoRootOf the per-user data folder), what the restore replaces is kept
+// there first, under kSavesUndoKey (RestoreUndo.h).
 SavesRestoreResult RestoreSingleAddons(ICloudStorage& cloud,
                                        const std::filesystem::path& addonFolder,
                                        const std::filesystem::path& stagingFolder,
                                        IStatusSink& status, IXFerinfo* progress,
-                                       std::string* error = nullptr);
+                                       std::string* error = nullptr,
+                                       const std::filesystem::path& undoRoot = {});
 
 // Finishes or undoes a restore into the add-on folder that was interrupted; for the start of
 // the program and of every command that reads or writes the add-on folder's saves.

@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include <QAction>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -10,6 +12,7 @@
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
+#include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
 #include "settings/AppContext.h"
 #include "ui/DialogLayout.h"
@@ -48,6 +51,11 @@ CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
     connect(Button(2), &QPushButton::clicked, this, &CDownloadDlg::Download);
+    m_undoAction = new QAction(QString::fromUtf8("撤销上次还原"), this);
+    m_undoAction->setObjectName("undoRestore");
+    connect(m_undoAction, &QAction::triggered, this, &CDownloadDlg::UndoRestore);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, &CDownloadDlg::ShowListMenu);
     Load();
 }
 
@@ -85,9 +93,10 @@ void CDownloadDlg::Download() {
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
     const std::filesystem::path staging = m_context.GetWorkFolder();
+    const std::filesystem::path undoRoot = UndoRootOf(m_context.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
     CloudClient& client = m_account.GetClient();
-    StartCommand([this, &client, backup, userData, staging](CUiTask::Worker& worker) {
+    StartCommand([this, &client, backup, userData, staging, undoRoot](CUiTask::Worker& worker) {
         CloudClientStorage clientStorage(client);
         CTaskCloudStorage storage(clientStorage, worker);
         // Settles a restore that was cut short first, under the same lock. A stop ends the
@@ -95,7 +104,31 @@ void CDownloadDlg::Download() {
         // has begun is not stopped: it ends whole or, cut short by the end of the process,
         // is settled by its journal the next time.
         RestoreBackup(storage, backup, userData, staging, worker,
-                      &worker.Progress(CUiTask::Pair::Download));
+                      &worker.Progress(CUiTask::Pair::Download), nullptr, undoRoot);
+        return CUiTask::Completion([this] { SetButtonsEnabled(true); });
+    });
+}
+
+void CDownloadDlg::ShowListMenu(const QPoint& at) {
+    // The row under the pointer is the one the menu is about.
+    if (QTreeWidgetItem* item = m_list->itemAt(at))
+        m_list->setCurrentItem(item);
+    m_undoAction->setEnabled(SelectedRow() >= 0 && !m_task->IsRunning());
+    QMenu menu(this);
+    menu.addAction(m_undoAction);
+    menu.exec(m_list->viewport()->mapToGlobal(at));
+}
+
+void CDownloadDlg::UndoRestore() {
+    const int row = SelectedRow();
+    if (row < 0 || m_task->IsRunning())
+        return;
+    const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
+    const std::filesystem::path undoRoot = UndoRootOf(m_context.GetStagingFolder());
+    const std::filesystem::path userData = m_userData;
+    StartCommand([this, backup, userData, undoRoot](CUiTask::Worker& worker) {
+        UndoLastCharacterRestore(undoRoot, userData, backup.region, backup.server, backup.role,
+                                 worker);
         return CUiTask::Completion([this] { SetButtonsEnabled(true); });
     });
 }

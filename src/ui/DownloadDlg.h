@@ -6,6 +6,8 @@
 #include "backup/BackupList.h"
 #include "ui/BackupDlgBase.h"
 
+class QAction;
+
 namespace zentavo {
 class CAppContext;
 class CloudAccount;
@@ -16,7 +18,9 @@ namespace zentavo::ui {
 // "配置下载": the backups in the player's cloud folder, each restored on request into the
 // current edition's user-data folder or deleted from the cloud. The list is loaded when the
 // dialog opens and on "刷新"; a failed load leaves the buttons off until it is opened again.
-// Row n always shows backup n. Every control's id is its object name ("1041").
+// Row n always shows backup n. Every control's id is its object name ("1041"). The list's
+// context menu has "撤销上次还原" (the action "undoRestore"), which undoes the last restore of
+// the selected row's character.
 class CDownloadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
@@ -28,11 +32,14 @@ private:
     void Load();
     void Download();
     void Delete();
+    void UndoRestore();
+    void ShowListMenu(const QPoint& at);
 
     CAppContext& m_context;
     CloudAccount& m_account;
     std::filesystem::path m_userData; // fixed when the dialog opens
     std::vector<UserDataBackup> m_backups;
+    QAction* m_undoAction = nullptr;
 };
 
 } // namespace zentavo::ui

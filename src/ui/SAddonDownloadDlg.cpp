@@ -3,12 +3,15 @@
 
 #include <memory>
 
+#include <QAction>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
 
 #include "backup/CloudClientStorage.h"
+#include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
 #include "saves/SavesDownload.h"
 #include "settings/AppContext.h"
@@ -34,6 +37,39 @@ CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context,
     m_controls.action->setEnabled(false);
     ShowTaskOnPage(*m_task, m_controls);
     connect(m_task, &CUiTask::failed, this, [this] { m_controls.refresh->setEnabled(true); });
+    m_undoAction = new QAction(QString::fromUtf8("撤销上次还原"), this);
+    m_undoAction->setObjectName("undoRestore");
+    connect(m_undoAction, &QAction::triggered, this, &CSAddonDownloadDlg::UndoRestore);
+    m_controls.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_controls.list, &QTreeWidget::customContextMenuRequested, this,
+            &CSAddonDownloadDlg::ShowListMenu);
+}
+
+void CSAddonDownloadDlg::ShowListMenu(const QPoint& at) {
+    m_undoAction->setEnabled(!m_task->IsRunning());
+    QMenu menu(this);
+    menu.addAction(m_undoAction);
+    menu.exec(m_controls.list->viewport()->mapToGlobal(at));
+}
+
+void CSAddonDownloadDlg::UndoRestore() {
+    if (m_task->IsRunning())
+        return;
+    const auto addonFolder = m_context.GetAddonFolder(kFormalEdition);
+    const auto undoRoot = UndoRootOf(m_context.GetStagingFolder());
+    const bool actionOn = m_controls.action->isEnabled();
+    const bool started =
+        m_task->Start([this, addonFolder, undoRoot, actionOn](CUiTask::Worker& worker) {
+            UndoLastSavesRestore(undoRoot, addonFolder, worker);
+            return CUiTask::Completion([this, actionOn] {
+                m_controls.refresh->setEnabled(true);
+                m_controls.action->setEnabled(actionOn);
+            });
+        });
+    if (!started)
+        return;
+    m_controls.refresh->setEnabled(false);
+    m_controls.action->setEnabled(false);
 }
 
 void CSAddonDownloadDlg::LoadOnce() {
@@ -81,9 +117,10 @@ void CSAddonDownloadDlg::Download() {
         return;
     const auto addonFolder = m_context.GetAddonFolder(kFormalEdition);
     const auto workFolder = m_context.GetWorkFolder();
+    const auto undoRoot = UndoRootOf(m_context.GetStagingFolder());
     CloudClient& client = m_account.GetClient();
     const bool started =
-        m_task->Start([this, addonFolder, workFolder, &client](CUiTask::Worker& worker) {
+        m_task->Start([this, addonFolder, workFolder, undoRoot, &client](CUiTask::Worker& worker) {
             // A restore that was cut short is settled before the next one begins.
             RecoverInterruptedSavesRestore(addonFolder);
             CloudClientStorage clientCloud(client);
@@ -91,7 +128,7 @@ void CSAddonDownloadDlg::Download() {
             // A stop ends the download at its next progress report, before anything is
             // installed; an install that has begun ends whole.
             RestoreSingleAddons(cloud, addonFolder, workFolder, worker,
-                                &worker.Progress(CUiTask::Pair::Download));
+                                &worker.Progress(CUiTask::Pair::Download), nullptr, undoRoot);
             // The download button waits for the list to be loaded again.
             return CUiTask::Completion([this] { m_controls.refresh->setEnabled(true); });
         });

@@ -4,6 +4,8 @@
 
 #include "ui/SAddonPage.h"
 
+class QAction;
+
 namespace zentavo {
 class CAppContext;
 class CloudAccount;
@@ -15,7 +17,9 @@ class CUiBridge;
 
 // The add-on save dialog's second page, "插件下载": the add-ons of the saved list file, and
 // the saved package installed into the formal edition's add-on folder. Nothing is loaded
-// until the page is first shown. Every control's id is its object name.
+// until the page is first shown. Every control's id is its object name. The list's context
+// menu has "撤销上次还原" (the action "undoRestore"), which undoes the last restore of the
+// saved package.
 class CSAddonDownloadDlg : public QWidget {
     Q_OBJECT
 public:
@@ -39,12 +43,15 @@ protected:
 
 private:
     void Download();
+    void UndoRestore();
+    void ShowListMenu(const QPoint& at);
 
     CAppContext& m_context;
     CloudAccount& m_account;
     CUiTask* m_task = nullptr;
     SAddonPageControls m_controls;
     bool m_loaded = false;
+    QAction* m_undoAction = nullptr;
 };
 
 } // namespace zentavo::ui

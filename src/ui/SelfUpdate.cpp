@@ -1,5 +1,7 @@
 #include "ui/SelfUpdate.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -131,7 +133,20 @@ QStringList UpdaterArguments(const std::string& baseUrl, double programVersion) 
 }
 
 bool ProgramFolderWritable(const fs::path& folder) {
-    return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    if (folder.empty() || ::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    // The system's program trees belong to the package manager (or the administrator), even
+    // for root, who may write them: a program there is updated with its package.
+    std::error_code error;
+    const fs::path real = fs::weakly_canonical(folder, error);
+    if (error)
+        return false;
+    for (const char* system : {"/usr", "/bin", "/sbin", "/opt"}) {
+        const fs::path top(system);
+        if (std::mismatch(top.begin(), top.end(), real.begin(), real.end()).first == top.end())
+            return false;
+    }
+    return true;
 }
 
 } // namespace zentavo::ui

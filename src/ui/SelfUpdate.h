@@ -60,7 +60,8 @@ bool WriteUpdater(const std::filesystem::path& folder, std::string* error = null
 QStringList UpdaterArguments(const std::string& baseUrl, double programVersion);
 
 // True when the current user may replace files in the program's folder (a per-user install);
-// a system-wide one belongs to the package manager and is not offered updates.
+// a system-wide one belongs to the package manager and is not offered updates: a folder the
+// user cannot write, or one below /usr, /bin, /sbin or /opt (a package's, even for root).
 bool ProgramFolderWritable(const std::filesystem::path& folder);
 
 } // namespace zentavo::ui

@@ -1,8 +1,10 @@
 #include "BackupDlgFixture.h"
+#include "ContextMenu.h"
 
 #include <QTimer>
 
 #include "backup/BackupArchive.h"
+#include "backup/RestoreUndo.h"
 #include "backup/UserDataScan.h"
 #include "ui/DownloadDlg.h"
 
@@ -153,6 +155,61 @@ TEST_F(DownloadDlgTest, RestoresTheSelectedBackupIntoTheUserDataFolder) {
     EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), m_original);
     EXPECT_TRUE(fs::exists(Region() / "梦江南_叶小叶.dat.addon"));
     EXPECT_TRUE(fs::exists(Region() / "梦江南_唐门小师妹.dat.addon"));
+    EXPECT_TRUE(m_asked.empty());
+}
+
+// "撤销上次还原" in the list's context menu puts back what the last restore of the selected
+// character replaced and removes what it made; a second undo finds nothing left to undo.
+TEST_F(DownloadDlgTest, TheListMenuUndoesTheLastRestoreOfTheSelectedCharacter) {
+    const std::string mine = "the player's own settings since the backup";
+    WriteAll(Region() / "梦江南_叶小叶.dat", mine);
+    fs::remove(Region() / "梦江南_叶小叶.dat.addon");
+    ui::CDownloadDlg& dialog = Open();
+    ASSERT_EQ(Status(), kLoaded);
+    const auto row = [&](const char* role) {
+        for (int i = 0; i < List()->topLevelItemCount(); ++i) {
+            if (List()->topLevelItem(i)->text(2).toStdString() == role)
+                return List()->topLevelItem(i);
+        }
+        return static_cast<QTreeWidgetItem*>(nullptr);
+    };
+    ASSERT_NE(row("叶小叶"), nullptr);
+
+    // Nothing was restored yet.
+    MenuSeen seen = ChooseFromContextMenu(List(), row("叶小叶"), "撤销上次还原");
+    EXPECT_EQ(seen.texts, std::vector<std::string>{"撤销上次还原"});
+    ASSERT_TRUE(seen.chosenEnabled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kNothingToUndoText);
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), mine);
+
+    ASSERT_TRUE(Select(2, "叶小叶"));
+    Click("1006");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 60000));
+    ASSERT_EQ(Status(), "配置文件安装成功。");
+    ASSERT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), m_original);
+    ASSERT_TRUE(fs::exists(Region() / "梦江南_叶小叶.dat.addon"));
+
+    // Another character's row has no restore to undo; the menu picks the row it opens over.
+    ASSERT_NE(row("长歌行"), nullptr);
+    ChooseFromContextMenu(List(), row("长歌行"), "撤销上次还原");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kNothingToUndoText);
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), m_original);
+
+    seen = ChooseFromContextMenu(List(), row("叶小叶"), "撤销上次还原");
+    ASSERT_TRUE(seen.chosenEnabled);
+    EXPECT_TRUE(ButtonsDisabled({kButtons[0], kButtons[1], kButtons[2]}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kUndoDoneText);
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), mine);
+    EXPECT_FALSE(fs::exists(Region() / "梦江南_叶小叶.dat.addon"));
+    EXPECT_TRUE(ButtonsEnabled({kButtons[0], kButtons[1], kButtons[2]}));
+
+    ChooseFromContextMenu(List(), row("叶小叶"), "撤销上次还原");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsBusy(); }, 30000));
+    EXPECT_EQ(Status(), kNothingToUndoText);
+    EXPECT_EQ(ReadAll(Region() / "梦江南_叶小叶.dat"), mine);
     EXPECT_TRUE(m_asked.empty());
 }
 

@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 
 #include "CliRun.h"
+#include "ContextMenu.h"
+#include "backup/RestoreUndo.h"
 #include "platform/Codec.h"
 #include "saves/InterfaceList.h"
 #include "ui/DialogUnits.h"
@@ -281,6 +283,44 @@ TEST_F(SAddonDlgTest, UploadThenTheDownloadTabLoadsOnceAndRestoresTheSavedSet) {
     EXPECT_TRUE(fs::exists(Addons() / "PlayerNotes/info.ini")) << "other add-ons stay";
     EXPECT_TRUE(Refresh(1)->isEnabled());
     EXPECT_FALSE(Download()->isEnabled()) << "until the list is loaded again";
+}
+
+// "撤销上次还原" in the download page's list menu undoes the last restore of the saved
+// package: the add-on folder is back as it was, the add-on the restore made is gone.
+TEST_F(SAddonDlgTest, TheDownloadListMenuUndoesTheLastRestore) {
+    OpenDialog();
+    TickOnly({"Foo"});
+    Click(Upload());
+    ASSERT_TRUE(WaitIdle());
+    SelectTab(1);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(Download()->isEnabled());
+
+    WriteAll(Addons() / "Foo/main.lua", "print('changed since')");
+    fs::rename(Addons() / "Foo/info.ini", Addons() / "info.ini.aside");
+    Click(Download());
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Status(1), "插件安装完成。");
+    ASSERT_EQ(ReadAll(Addons() / "Foo/main.lua"), "print('foo')");
+    ASSERT_TRUE(fs::exists(Addons() / "Foo/info.ini"));
+    fs::rename(Addons() / "info.ini.aside", Addons() / "Foo/info.ini.mine");
+
+    MenuSeen seen = ChooseFromContextMenu(List(1), nullptr, "撤销上次还原");
+    EXPECT_EQ(seen.texts, std::vector<std::string>{"撤销上次还原"});
+    ASSERT_TRUE(seen.chosenEnabled);
+    EXPECT_FALSE(Refresh(1)->isEnabled());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Status(1), kUndoDoneText);
+    EXPECT_EQ(ReadAll(Addons() / "Foo/main.lua"), "print('changed since')");
+    EXPECT_FALSE(fs::exists(Addons() / "Foo/info.ini")) << "the restore made it";
+    EXPECT_TRUE(fs::exists(Addons() / "Foo/info.ini.mine"));
+    EXPECT_TRUE(fs::exists(Addons() / "PlayerNotes/info.ini")) << "other add-ons stay";
+    EXPECT_TRUE(Refresh(1)->isEnabled());
+
+    ChooseFromContextMenu(List(1), nullptr, "撤销上次还原");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Status(1), kNothingToUndoText);
+    EXPECT_EQ(ReadAll(Addons() / "Foo/main.lua"), "print('changed since')");
 }
 
 TEST_F(SAddonDlgTest, UploadWithNoneTickedReplacesTheSavedSet) {

@@ -194,5 +194,34 @@ TEST_F(SelfUpdateTest, AProgramFolderTheUserCannotWriteIsNotOfferedUpdates) {
     EXPECT_FALSE(fs::exists(Updater()));
 }
 
+// A package's install lives in the system's program folders: never the player's to update,
+// whoever runs it (root included, who could write there).
+TEST(ProgramFolderWritableTest, SystemProgramFoldersAreNeverThePlayers) {
+    TempDir own;
+    fs::create_directories(own / "bin");
+    EXPECT_TRUE(ui::ProgramFolderWritable(own / "bin"));
+    EXPECT_FALSE(ui::ProgramFolderWritable(""));
+    EXPECT_FALSE(ui::ProgramFolderWritable(own / "missing"));
+    for (const char* system : {"/usr/bin", "/usr/local/bin", "/usr/games", "/bin", "/sbin"}) {
+        if (fs::is_directory(system))
+            EXPECT_FALSE(ui::ProgramFolderWritable(system)) << system;
+    }
+    // A name that merely begins like a system folder is not one.
+    fs::create_directories(own / "usr" / "bin");
+    EXPECT_TRUE(ui::ProgramFolderWritable(own / "usr" / "bin"));
+    // A link into a system folder is judged by where it leads.
+    fs::create_symlink("/usr/bin", own / "to-usr-bin");
+    EXPECT_FALSE(ui::ProgramFolderWritable(own / "to-usr-bin"));
+}
+
+TEST_F(SelfUpdateTest, ThePackagesInstallUnderUsrIsNotOfferedUpdates) {
+    PublishVersion("3.05");
+    MakeWindow({.webEngine = false, .trayAvailable = false, .programFolder = "/usr/bin"});
+    ASSERT_TRUE(CheckDone());
+    EXPECT_TRUE(m_asked.empty());
+    EXPECT_FALSE(fs::exists(Updater()));
+    EXPECT_TRUE(m_exitCodes.empty());
+}
+
 } // namespace
 } // namespace zentavo::test

@@ -135,7 +135,11 @@ TEST_F(BackupCli, RoundTripIntoAFreshUserData) {
     EXPECT_EQ(TreeOf(UserData() / "A"),
               (std::map<std::string, std::string>{
                   {"Z1", "<dir>"}, {"Z1/S_R.dat", "dat bytes"}, {"Z1/S_R.dat.addon", addon}}));
-    EXPECT_TRUE(fs::is_empty(s_home->DataHome() / "Orlenta/Zentavo")) << "staging files stay";
+    // Only the restore's undo snapshot is kept; no staging file stays.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(s_home->DataHome() / "Orlenta/Zentavo"))
+        kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"restore-undo"}) << "staging files stay";
 
     EXPECT_EQ(RunCommand({"backup", "restore", "Z9_S_R.zip"}).code, 1);
     EXPECT_EQ(RunCommand({"backup", "delete", "Z1_S_R.zip"}).code, 0);

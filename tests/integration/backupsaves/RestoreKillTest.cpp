@@ -17,6 +17,7 @@
 
 #include "CliSession.h"
 #include "FakeCloud.h"
+#include "backup/RestoreUndo.h"
 
 using namespace zentavo;
 using namespace zentavo::test;
@@ -279,9 +280,10 @@ TEST_F(RestoreKill, EveryKillPointIsSettledByTheNextCommandTheWayTheJournalSays)
         }
     }
     MakeZip(Cloud() / "Z1_S_R.zip", entries);
-    // The journal, 6 files prepared (their old versions kept), the commit mark, 6 renames and
-    // the 3 steps of the clean-up.
-    KillAtEveryStep({"backup", "restore", "Z1_S_R.zip"}, files, 8, 17,
+    // The undo snapshot of each of the 3 characters (its 2 files copied, its manifest), the
+    // journal, the 3 snapshots renamed into place, 6 files prepared (their old versions kept),
+    // the commit mark, 6 renames and the 3 steps of the clean-up.
+    KillAtEveryStep({"backup", "restore", "Z1_S_R.zip"}, files, 20, 29,
                     s_home->WinePrefix() / "fake-wine", [this] { return Leftovers(); });
 }
 
@@ -297,8 +299,9 @@ TEST_F(RestoreKill, EveryKillPointOfAnAddonSaveRestoreIsSettledTheSameWay) {
         }
     }
     MakeZip(Cloud() / "Interface.zip", entries);
-    // The journal, 4 files prepared, the commit mark, 4 renames, the clean-up.
-    KillAtEveryStep({"saves", "restore"}, files, 6, 13, s_home->WinePrefix() / "fake-wine",
+    // The undo snapshot (4 files copied, its manifest), the journal, the snapshot renamed into
+    // place, 4 files prepared, the commit mark, 4 renames, the clean-up.
+    KillAtEveryStep({"saves", "restore"}, files, 12, 19, s_home->WinePrefix() / "fake-wine",
                     [this] { return Leftovers(); });
     for (const char* addon : {"KillTestA", "KillTestB"})
         fs::remove_all(Addons() / addon);
@@ -311,7 +314,9 @@ TEST_F(RestoreKill, ASignalWhileFilesArePlacedLetsTheRestoreCompleteWithExitZero
                                      {Account(0) + "/Z1/S_R.dat", New(0, "dat")}});
     TempDir logs;
     for (const char* signal : {"TERM", "INT"}) {
-        for (const int step : {1, 4, 5, 8}) { // the journal, the commit mark, a rename, clean-up
+        // The journal (after the snapshot's 2 copies and manifest), the commit mark, a rename,
+        // the clean-up.
+        for (const int step : {4, 8, 9, 12}) {
             WriteAll(UserData() / Account(0) / "Z1/S_R.dat.addon", Old(0, "addon"));
             WriteAll(UserData() / Account(0) / "Z1/S_R.dat", Old(0, "dat"));
             const std::string when =
@@ -329,4 +334,140 @@ TEST_F(RestoreKill, ASignalWhileFilesArePlacedLetsTheRestoreCompleteWithExitZero
             EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
         }
     }
+}
+
+// Undo snapshots under kills. A restore killed at any step, from the copies of its snapshot
+// on, keeps a snapshot only when the next command finishes it; either way the next `backup
+// undo` then leaves the character's files as they were before the restore, and a snapshot
+// cut short is cleared by the next restore. An undo killed at any step is settled by the next
+// command: the restored files stay whole with their snapshot, or the old ones are back and the
+// snapshot is used up.
+class UndoKill : public RestoreKill {
+protected:
+    void SetUp() override {
+        RestoreKill::SetUp();
+        const std::string out = RunCommand({"version"}).out;
+        const std::string label = "staging folder: ";
+        const std::size_t at = out.find(label);
+        ASSERT_NE(at, std::string::npos) << out;
+        m_undoRoot =
+            UndoRootOf(out.substr(at + label.size(), out.find('\n', at) - at - label.size()));
+        MakeZip(Cloud() / "Z1_S_R.zip", {{Account(0) + "/Z1/S_R.dat", New(0, "dat")},
+                                         {Account(0) + "/Z1/S_R.dat.addon", New(0, "addon")}});
+    }
+
+    // The restore replaces the first file and makes the second.
+    void LayOutBefore() {
+        fs::remove_all(m_undoRoot);
+        fs::remove(Dat().parent_path() / "S_R.dat.addon");
+        WriteAll(Dat(), Old(0, "dat"));
+    }
+    fs::path Dat() const { return UserData() / Account(0) / "Z1/S_R.dat"; }
+    fs::path Addon() const { return UserData() / Account(0) / "Z1/S_R.dat.addon"; }
+    std::vector<std::string> Undo() const { return {"backup", "undo", Account(0), "Z1", "S", "R"}; }
+    fs::path KeyFolder() const {
+        return UndoSnapshotsFolder(m_undoRoot, UserData(),
+                                   CharacterUndoKey(Account(0), "Z1", "S", "R"));
+    }
+    std::size_t Snapshots() const {
+        return UndoSnapshots(m_undoRoot, UserData(), CharacterUndoKey(Account(0), "Z1", "S", "R"))
+            .size();
+    }
+
+    fs::path m_undoRoot;
+};
+
+TEST_F(UndoKill, ARestoreKilledAtEveryStepIsUndoneWholeByTheNextUndo) {
+    TempDir logs;
+    // The snapshot's copy of the replaced file and its manifest; the journal; the snapshot
+    // renamed into place; 2 files prepared; the commit mark; 2 renames; 3 of clean-up.
+    constexpr int kCommitMark = 7, kSteps = 12;
+    int step = 1;
+    for (;; ++step) {
+        const std::string when = "restore killed at step " + std::to_string(step);
+        LayOutBefore();
+        const int code = Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+                                    {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)}}));
+        if (code == 0)
+            break;
+        ASSERT_EQ(code, -SIGKILL) << when << ": " << ReadAll(logs / "restore.err");
+
+        const bool forward = step > kCommitMark;
+        const int undo = Wait(Start(Undo(), logs / "undo.err"));
+        const std::string said = ReadAll(logs / "undo.err");
+        EXPECT_NE(said.find(forward ? "finished a restore" : "undid a restore"), std::string::npos)
+            << when << ": " << said;
+        if (forward) {
+            EXPECT_EQ(undo, 0) << when << ": " << said;
+            EXPECT_NE(said.find(kUndoDoneText), std::string::npos) << when << ": " << said;
+        } else {
+            EXPECT_EQ(undo, 1) << when << ": " << said;
+            EXPECT_NE(said.find("nothing to undo"), std::string::npos) << when << ": " << said;
+        }
+        EXPECT_EQ(ReadAll(Dat()), Old(0, "dat")) << when;
+        EXPECT_FALSE(fs::exists(Addon())) << when;
+        EXPECT_EQ(Snapshots(), 0u) << when;
+        // Nor is a snapshot cut short left behind: the undo clears it.
+        EXPECT_TRUE(!fs::exists(KeyFolder()) || fs::is_empty(KeyFolder())) << when;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+    }
+    EXPECT_EQ(step, kSteps + 1) << "every step was a kill point";
+
+    // A restore after one killed while its snapshot was written clears what that left.
+    LayOutBefore();
+    ASSERT_EQ(Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err",
+                         {{"ZENTAVO_RESTORE_STOP_AFTER", "2"}})),
+              -SIGKILL);
+    ASSERT_EQ(Wait(Start({"backup", "restore", "Z1_S_R.zip"}, logs / "restore.err")), 0)
+        << ReadAll(logs / "restore.err");
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(KeyFolder()))
+        kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"00000001"});
+}
+
+TEST_F(UndoKill, AnUndoKilledAtEveryStepEndsWholeOneWayOrTheOther) {
+    TempDir logs;
+    // The journal; the replaced file's and the made file's old versions kept; the commit mark;
+    // the rename and the removal; 3 of clean-up.
+    constexpr int kCommitMark = 4, kSteps = 9;
+    int step = 1;
+    for (;; ++step) {
+        const std::string when = "undo killed at step " + std::to_string(step);
+        LayOutBefore();
+        const auto restore = RunCommand({"backup", "restore", "Z1_S_R.zip"});
+        ASSERT_EQ(restore.code, 0) << restore.err;
+        ASSERT_EQ(Snapshots(), 1u);
+        const int code = Wait(Start(Undo(), logs / "undo.err",
+                                    {{"ZENTAVO_RESTORE_STOP_AFTER", std::to_string(step)}}));
+        if (code == 0)
+            break;
+        ASSERT_EQ(code, -SIGKILL) << when << ": " << ReadAll(logs / "undo.err");
+        ASSERT_FALSE(Leftovers().empty()) << when;
+
+        const bool forward = step > kCommitMark;
+        ASSERT_EQ(Wait(Start({"backup", "scan"}, logs / "scan.err")), 0) << when;
+        const std::string said = ReadAll(logs / "scan.err");
+        EXPECT_NE(said.find(forward ? "finished a restore" : "undid a restore"), std::string::npos)
+            << when << ": " << said;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << when;
+        if (forward) {
+            EXPECT_EQ(ReadAll(Dat()), Old(0, "dat")) << when;
+            EXPECT_FALSE(fs::exists(Addon())) << when;
+            EXPECT_EQ(Snapshots(), 0u) << when;
+        } else {
+            EXPECT_EQ(ReadAll(Dat()), New(0, "dat")) << when;
+            EXPECT_EQ(ReadAll(Addon()), New(0, "addon")) << when;
+            EXPECT_EQ(Snapshots(), 1u) << when;
+            // The snapshot is whole: the undo can be done again.
+            const auto again = RunCommand(Undo());
+            EXPECT_EQ(again.code, 0) << when << ": " << again.err;
+            EXPECT_EQ(ReadAll(Dat()), Old(0, "dat")) << when;
+            EXPECT_FALSE(fs::exists(Addon())) << when;
+        }
+    }
+    EXPECT_EQ(step, kSteps + 1) << "every step was a kill point";
+    EXPECT_EQ(ReadAll(Dat()), Old(0, "dat"));
+    EXPECT_FALSE(fs::exists(Addon()));
+    EXPECT_EQ(Snapshots(), 0u);
 }
