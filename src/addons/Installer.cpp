@@ -388,7 +388,8 @@ bool InstallFullPackage(RunContext& run, const InstallPlan& plan, const AddonCon
         platform::DeleteTree(unpacked);
         throw platform::NoDiskRoom(addonFolder);
     }
-    const fs::path rollback = RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition());
+    const fs::path rollback =
+        RollbackFolderOf(run.Manager().Context().GetStagingFolder(), run.Edition());
     for (const auto& placement : placements) {
         if (run.StopRequested())
             break;
@@ -482,9 +483,9 @@ void InstallFileByFile(RunContext& run, const InstallPlan& plan) {
                 platform::DeleteTree(staged);
                 break;
             }
-            if (target &&
-                PlaceAndKeep(staged, *target, names[a],
-                             RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition())))
+            if (target && PlaceAndKeep(staged, *target, names[a],
+                                       RollbackFolderOf(run.Manager().Context().GetStagingFolder(),
+                                                        run.Edition())))
                 MarkInstalled(run, names[a]);
             else
                 platform::DeleteTree(staged);

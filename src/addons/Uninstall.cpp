@@ -21,15 +21,15 @@ int CUpdateManager::UninstallAddons(const std::vector<std::string>& names) {
     if (m_busy.load())
         return -1;
     // Like a run, a removal writes the add-on folder only while it holds the game folder.
-    const fs::path game = GetCurrentGamePath();
+    const fs::path game = m_context.GetCurrentGamePath();
     std::optional<platform::FolderLock> gameLock;
     if (!game.empty()) {
         gameLock = platform::FolderLock::TryLock(game);
         if (!gameLock)
             return -1;
-        addons::RecoverPlacements(GetAddonFolder());
+        addons::RecoverPlacements(m_context.GetAddonFolder());
     }
-    const fs::path addonFolder = GetAddonFolder();
+    const fs::path addonFolder = m_context.GetAddonFolder();
     std::vector<std::string> listed;
     int removed = 0;
     for (const auto& name : names) {

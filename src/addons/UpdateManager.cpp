@@ -9,49 +9,24 @@
 #include "addons/UpdateWorker.h"
 #include "platform/CrtRand.h"
 #include "platform/FolderLock.h"
-#include "platform/KnownFolders.h"
 
 namespace zentavo {
 
 namespace fs = std::filesystem;
 
-namespace {
+CUpdateManager::CUpdateManager() : CUpdateManager(Singleton<CAppContext>::Instance()) {}
 
-fs::path CreatedFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder;
+CUpdateManager::CUpdateManager(CAppContext& context, std::unique_ptr<addons::IRunStages> stages)
+    : m_context(context), m_stages(stages ? std::move(stages) : addons::MakeDefaultRunStages()) {
+    RecoverAddonFolders(m_context);
 }
 
-// The manager's own folders below the staging folder: "run-<pid>-<n>".
-constexpr const char* kWorkFolderPrefix = "run-";
-
-} // namespace
-
-UpdateManagerFolders UpdateManagerFolders::DefaultFolders() {
-    return {platform::DocumentsFolder() / "Zentavo",
-            platform::AppDataFolder() / "Orlenta" / "Zentavo", platform::WinePrefixFolder()};
-}
-
-CUpdateManager::CUpdateManager() : CUpdateManager(UpdateManagerFolders::DefaultFolders()) {}
-
-CUpdateManager::CUpdateManager(UpdateManagerFolders folders,
-                               std::unique_ptr<addons::IRunStages> stages)
-    : m_folders(std::move(folders)),
-      m_stages(stages ? std::move(stages) : addons::MakeDefaultRunStages()),
-      m_config(CreatedFolder(m_folders.configFolder) / "Zentavo.ini") {
-    LoadSettings();
-    RecoverGameFolders();
-}
-
-void CUpdateManager::RecoverGameFolders() {
-    std::error_code staging;
-    if (fs::is_directory(m_folders.stagingFolder, staging))
-        platform::WorkFolder::RemoveAbandoned(m_folders.stagingFolder, kWorkFolderPrefix);
-    const std::pair<GameType, fs::path> games[] = {{GameFormal, GetFormalGamePath()},
-                                                   {GameExperimental, GetExpGamePath()}};
+void RecoverAddonFolders(const CAppContext& context) {
+    const std::pair<GameType, fs::path> games[] = {{GameFormal, context.GetFormalGamePath()},
+                                                   {GameExperimental, context.GetExpGamePath()}};
     for (const auto& [edition, game] : games) {
-        addons::RollbackStore kept(addons::RollbackFolderOf(m_folders.stagingFolder, edition));
+        addons::RollbackStore kept(
+            addons::RollbackFolderOf(context.Folders().stagingFolder, edition));
         std::error_code ec;
         if (game.empty() || !fs::is_directory(game / "Interface", ec) ||
             (!addons::PlacementWorkLeft(game / "Interface") && !kept.WorkLeft()))
@@ -117,7 +92,7 @@ bool CUpdateManager::InstallAddons(const std::vector<std::string>& names) {
 
 bool CUpdateManager::BeginRun(bool compareOnly, const std::vector<std::string>* selection) {
     std::lock_guard workerLock(m_workerMutex);
-    if (m_stopRequested.load() || !HasGamePath())
+    if (m_stopRequested.load() || !m_context.HasGamePath())
         return false;
     bool idle = false;
     // A refused request leaves the selection of a run under way alone: only the run that
@@ -159,31 +134,6 @@ void CUpdateManager::Shutdown() {
     }
 }
 
-fs::path CUpdateManager::GetAddonFolder(int edition) {
-    return AddonFolderOf(edition == -1           ? GetCurrentGamePath()
-                         : edition == GameFormal ? GetFormalGamePath()
-                                                 : GetExpGamePath());
-}
-
-fs::path CUpdateManager::AddonFolderOf(const fs::path& gameFolder) {
-    if (gameFolder.empty())
-        return {};
-    return CreatedFolder(gameFolder / "Interface");
-}
-
-fs::path CUpdateManager::GetStagingFolder() {
-    return CreatedFolder(m_folders.stagingFolder);
-}
-
-fs::path CUpdateManager::GetWorkFolder() {
-    std::lock_guard lock(m_workFolderMutex);
-    if (!m_workFolder) {
-        if (auto made = platform::WorkFolder::Create(GetStagingFolder(), kWorkFolderPrefix))
-            m_workFolder.emplace(std::move(*made));
-    }
-    return m_workFolder ? m_workFolder->Path() : fs::path();
-}
-
 std::size_t MirrorIndex(int r, std::size_t n) {
     return static_cast<std::size_t>(r) * n / 32768;
 }
@@ -192,7 +142,8 @@ std::string CUpdateManager::PickMirror(GameType edition) const {
     std::vector<std::string> mirrors;
     {
         std::lock_guard lock(m_stateMutex);
-        mirrors = IsExperimental(edition) ? m_servers.expMirrors : m_servers.formalMirrors;
+        mirrors =
+            CAppContext::IsExperimental(edition) ? m_servers.expMirrors : m_servers.formalMirrors;
     }
     if (mirrors.empty())
         return {};

@@ -51,19 +51,19 @@ bool StopHere(RunContext& run) {
 } // namespace
 
 RunContext::RunContext(CUpdateManager& manager)
-    : m_manager(manager), m_edition(manager.GetGameType()),
-      m_gameFolder(manager.GetCurrentGamePath()) {}
+    : m_manager(manager), m_edition(manager.Context().GetGameType()),
+      m_gameFolder(manager.Context().GetCurrentGamePath()) {}
 
 std::filesystem::path RunContext::AddonFolder() {
-    return CUpdateManager::AddonFolderOf(m_gameFolder);
+    return CAppContext::AddonFolderOf(m_gameFolder);
 }
 
 std::filesystem::path RunContext::WorkFolder() {
-    return m_manager.GetWorkFolder();
+    return m_manager.Context().GetWorkFolder();
 }
 
 std::vector<std::string> RunContext::UninstallList() const {
-    return m_manager.GetUninstallList(m_edition);
+    return m_manager.Context().GetUninstallList(m_edition);
 }
 
 const std::string& RunContext::Mirror() {
@@ -96,7 +96,7 @@ std::optional<std::string> RunContext::MirrorAfterFailure(const std::string& fai
     m_mirrorsTried.insert(failed);
     const ServerLists servers = Servers();
     const auto& mirrors =
-        CUpdateManager::IsExperimental(m_edition) ? servers.expMirrors : servers.formalMirrors;
+        CAppContext::IsExperimental(m_edition) ? servers.expMirrors : servers.formalMirrors;
     for (std::string mirror : mirrors) {
         if (mirror.empty())
             continue;
@@ -280,7 +280,7 @@ void UpdateWorker(CUpdateManager& manager, IRunStages& stages) {
     try {
         // What a run killed half-way left behind is mended before anything else is touched.
         RecoverPlacements(run.AddonFolder());
-        RollbackStore(RollbackFolderOf(run.Manager().GetStagingFolder(), run.Edition()))
+        RollbackStore(RollbackFolderOf(run.Manager().Context().GetStagingFolder(), run.Edition()))
             .Recover(run.AddonFolder());
         RunContext::RunSteps(run, stages, installRun, doneSent);
     } catch (const platform::NoDiskRoom& full) {

@@ -109,7 +109,7 @@ int Logout(std::ostream& err) {
     session.Account().ClearToken();
     if (!session.Account().SaveToken()) {
         err << "zentavo-cli: cannot write "
-            << Printable(session.Manager().GetConfigIni().File().string()) << "\n";
+            << Printable(session.Context().GetConfigIni().File().string()) << "\n";
         return kExitFailed;
     }
     return kExitOk;

@@ -54,10 +54,17 @@ std::string VersionText(double version) {
     return text.str();
 }
 
-std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::ostream& err) {
-    auto manager = std::make_unique<CUpdateManager>(UpdateManagerFolders::DefaultFolders());
-    manager->UseGameType(options.edition);
-    if (!manager->HasGamePath()) {
+// The context of a command and the add-on manager over it.
+struct AddonSession {
+    CAppContext context{AppFolders::DefaultFolders()};
+    CUpdateManager manager{context};
+};
+
+std::unique_ptr<AddonSession> OpenSession(const CommandOptions& options, std::ostream& err) {
+    auto session = std::make_unique<AddonSession>();
+    CAppContext& context = session->context;
+    context.UseGameType(options.edition);
+    if (!context.HasGamePath()) {
         err << "zentavo-cli: no game folder is known for the " << EditionName(options.edition)
             << " edition; set one with 'zentavo-cli game set-path " << EditionName(options.edition)
             << " DIR'\n";
@@ -65,15 +72,15 @@ std::unique_ptr<CUpdateManager> OpenManager(const CommandOptions& options, std::
     }
     // The command line settled interrupted restores before the command began; one that is
     // still unsettled leaves the folder to whoever holds it.
-    if (!RestoreSettled(manager->GetAddonFolder(), err))
+    if (!RestoreSettled(context.GetAddonFolder(), err))
         return nullptr;
-    return manager;
+    return session;
 }
 
 // The uninstall list keeps the add-ons the player removed away from every run; without it
 // (Zentavo.ini could not be read) they would come back, so such a command does nothing.
-bool UninstallListKnown(CUpdateManager& manager, std::ostream& err) {
-    const auto why = manager.GetConfigIni().LoadFailure();
+bool UninstallListKnown(CAppContext& context, std::ostream& err) {
+    const auto why = context.GetConfigIni().LoadFailure();
     if (!why)
         return true;
     err << "zentavo-cli: the settings could not be read (" << *why
@@ -82,10 +89,10 @@ bool UninstallListKnown(CUpdateManager& manager, std::ostream& err) {
 }
 
 // A removal whose uninstall list cannot be stored would come back with the next update.
-bool UninstallListStorable(CUpdateManager& manager, std::ostream& err) {
-    if (!UninstallListKnown(manager, err))
+bool UninstallListStorable(CAppContext& context, std::ostream& err) {
+    if (!UninstallListKnown(context, err))
         return false;
-    const auto why = manager.GetConfigIni().LossyFile();
+    const auto why = context.GetConfigIni().LossyFile();
     if (!why)
         return true;
     err << "zentavo-cli: the setting could not be saved: " << *why << "; nothing was changed\n";
@@ -93,8 +100,8 @@ bool UninstallListStorable(CUpdateManager& manager, std::ostream& err) {
 }
 
 // True (with a message) when a setting this command changed could not be saved.
-bool SaveFailed(CUpdateManager& manager, std::ostream& err) {
-    const auto why = manager.GetConfigIni().LastSaveFailure();
+bool SaveFailed(CAppContext& context, std::ostream& err) {
+    const auto why = context.GetConfigIni().LastSaveFailure();
     if (why)
         err << "zentavo-cli: the setting could not be saved: " << *why << "\n";
     return why.has_value();
@@ -128,13 +135,13 @@ const AddonEntry* Find(const std::vector<AddonEntry>& catalog, const std::string
 }
 
 int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
-    auto manager = OpenManager(options, err);
-    if (!manager || !FetchCatalog(*manager, err))
+    auto session = OpenSession(options, err);
+    if (!session || !FetchCatalog(session->manager, err))
         return kExitFailed;
-    const auto catalog = manager->CatalogSnapshot();
+    const auto catalog = session->manager.CatalogSnapshot();
     if (options.json) {
         const addons::RollbackStore kept(
-            addons::RollbackFolderOf(manager->GetStagingFolder(), options.edition));
+            addons::RollbackFolderOf(session->context.GetStagingFolder(), options.edition));
         Json::Value rows(Json::arrayValue);
         for (const auto& e : catalog) {
             Json::Value row;
@@ -162,23 +169,23 @@ int List(const CommandOptions& options, std::ostream& out, std::ostream& err) {
 // An install run: the quick update (no names) or exactly these add-ons.
 int Install(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
             std::ostream& err) {
-    auto manager = OpenManager(options, err);
-    if (!manager || !UninstallListKnown(*manager, err))
+    auto session = OpenSession(options, err);
+    if (!session || !UninstallListKnown(session->context, err))
         return kExitFailed;
-    RunProgress progress(*manager, err, false);
+    RunProgress progress(session->manager, err, false);
     const bool started =
-        names.empty() ? manager->StartUpdate(false) : manager->InstallAddons(names);
+        names.empty() ? session->manager.StartUpdate(false) : session->manager.InstallAddons(names);
     if (!started) {
         err << "zentavo-cli: the add-on run could not start\n";
         return kExitFailed;
     }
     progress.Wait();
-    if (manager->LastRunBlocked())
+    if (session->manager.LastRunBlocked())
         ReportBlocked(err);
     if (progress.Failed() || progress.Done() == 0)
         return kExitFailed;
 
-    const auto catalog = manager->CatalogSnapshot();
+    const auto catalog = session->manager.CatalogSnapshot();
     std::vector<std::string> unknown;
     for (const auto& name : names) {
         if (!Find(catalog, name))
@@ -213,16 +220,17 @@ int Install(const CommandOptions& options, const std::vector<std::string>& names
         for (const auto& name : progress.Installed())
             out << Printable(name) << "\n";
     }
-    const bool unsaved = SaveFailed(*manager, err);
+    const bool unsaved = SaveFailed(session->context, err);
     return failed.empty() && unknown.empty() && !unsaved ? kExitOk : kExitFailed;
 }
 
 int Remove(const CommandOptions& options, const std::vector<std::string>& names, std::ostream& out,
            std::ostream& err) {
-    auto manager = OpenManager(options, err);
-    if (!manager || !UninstallListStorable(*manager, err) || !FetchCatalog(*manager, err))
+    auto session = OpenSession(options, err);
+    if (!session || !UninstallListStorable(session->context, err) ||
+        !FetchCatalog(session->manager, err))
         return kExitFailed;
-    const auto catalog = manager->CatalogSnapshot();
+    const auto catalog = session->manager.CatalogSnapshot();
     bool known = true;
     for (const auto& name : names) {
         if (!Find(catalog, name)) {
@@ -243,7 +251,7 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
         if (entry->state != AddonState::NotInstalled && entry->state != AddonState::None)
             present.push_back(entry->name);
     }
-    const int removed = manager->UninstallAddons(catalogNames);
+    const int removed = session->manager.UninstallAddons(catalogNames);
     if (removed < 0) {
         ReportBlocked(err);
         return kExitFailed;
@@ -251,7 +259,7 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
     for (const auto& name : present)
         out << Printable(name) << "\n";
     // Without the uninstall list in the file, the next update brings them back.
-    if (const auto why = manager->GetConfigIni().LastSaveFailure()) {
+    if (const auto why = session->context.GetConfigIni().LastSaveFailure()) {
         err << "已删除 " << removed << " 个插件\n"
             << "zentavo-cli: the setting could not be saved: " << *why
             << "; the next update will install them again\n";
@@ -264,13 +272,14 @@ int Remove(const CommandOptions& options, const std::vector<std::string>& names,
 // Puts back the versions the last updates replaced, each kept in the staging folder.
 int Rollback(const CommandOptions& options, const std::vector<std::string>& names,
              std::ostream& out, std::ostream& err) {
-    auto manager = OpenManager(options, err);
-    if (!manager)
+    auto session = OpenSession(options, err);
+    if (!session)
         return kExitFailed;
+    CAppContext& context = session->context;
     const auto results = addons::RollBackAddons(
-        manager->GetCurrentGamePath(),
-        addons::RollbackFolderOf(manager->GetStagingFolder(), options.edition), names);
-    const fs::path addonFolder = manager->GetAddonFolder();
+        context.GetCurrentGamePath(),
+        addons::RollbackFolderOf(context.GetStagingFolder(), options.edition), names);
+    const fs::path addonFolder = context.GetAddonFolder();
     bool allDone = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& result = results[i];

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupHistory.h"
 #include "backup/BackupList.h"
@@ -63,9 +64,12 @@ void ReportRecovery(RecoveryResult result, const fs::path& destination, std::ost
 }
 
 void SettleInterruptedRestores(std::ostream& err) {
-    const CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
+    const CAppContext context(AppFolders::DefaultFolders());
+    // Like the add-on manager as it starts, it first mends what an add-on operation killed
+    // half-way left in the add-on folders.
+    RecoverAddonFolders(context);
     for (const RestoreRecovery& recovery :
-         RecoverInterruptedRestores({manager.GetFormalGamePath(), manager.GetExpGamePath()}))
+         RecoverInterruptedRestores({context.GetFormalGamePath(), context.GetExpGamePath()}))
         ReportRecovery(recovery.result, recovery.destination, err);
 }
 
@@ -93,8 +97,8 @@ void PrintUsage(std::ostream& err) {
 // The current edition's userdata folder; empty (and a message) without a game folder or
 // while a restore into it is unsettled (the command line settled what it could before the
 // command began).
-fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
-    const fs::path game = manager.GetCurrentGamePath();
+fs::path UserDataFolder(CAppContext& context, std::ostream& err) {
+    const fs::path game = context.GetCurrentGamePath();
     if (game.empty()) {
         err << "zentavo-cli: no game folder is set for the current edition\n";
         return {};
@@ -106,8 +110,9 @@ fs::path UserDataFolder(CUpdateManager& manager, std::ostream& err) {
 }
 
 int Scan(std::ostream& out, std::ostream& err) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    const fs::path userData = UserDataFolder(manager, err);
+    CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
+    const fs::path userData = UserDataFolder(context, err);
     if (userData.empty())
         return kExitFailed;
     for (const auto& item : ScanUserData(userData))
@@ -120,7 +125,7 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path userData = UserDataFolder(session.Manager(), err);
+    const fs::path userData = UserDataFolder(session.Context(), err);
     if (userData.empty())
         return kExitFailed;
     // The region as the scan prints it ("X/Y") or as the game writes it ("X\Y").
@@ -138,7 +143,7 @@ int Upload(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     ConsoleReporter reporter(err);
     std::string why;
-    switch (UploadBackup(session.Storage(), *item, session.Manager().GetWorkFolder(), reporter,
+    switch (UploadBackup(session.Storage(), *item, session.Context().GetWorkFolder(), reporter,
                          &reporter, &why)) {
     case BackupUploadResult::Uploaded:
         out << Printable(BackupRemoteName(*item)) << "\n";
@@ -268,7 +273,7 @@ int Restore(const std::string& name, const std::optional<std::string>& version, 
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path userData = UserDataFolder(session.Manager(), err);
+    const fs::path userData = UserDataFolder(session.Context(), err);
     if (userData.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
@@ -278,8 +283,8 @@ int Restore(const std::string& name, const std::optional<std::string>& version, 
         return kExitFailed;
     BackupRestoreDetails details;
     const auto result = RestoreBackup(session.Storage(), *backup, userData,
-                                      session.Manager().GetWorkFolder(), reporter, &reporter,
-                                      &details, UndoRootOf(session.Manager().GetStagingFolder()));
+                                      session.Context().GetWorkFolder(), reporter, &reporter,
+                                      &details, UndoRootOf(session.Context().GetStagingFolder()));
     if (details.ignoredEntries > 0)
         err << "zentavo-cli: ignored " << details.ignoredEntries
             << " entries that are not this character's\n";
@@ -294,13 +299,14 @@ int Restore(const std::string& name, const std::optional<std::string>& version, 
 
 // Puts back what the last restore of the character replaced; needs no login.
 int Undo(const std::vector<std::string>& args, std::ostream& err) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    const fs::path userData = UserDataFolder(manager, err);
+    CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
+    const fs::path userData = UserDataFolder(context, err);
     if (userData.empty())
         return kExitFailed;
     const std::string key = CharacterUndoKey(args[0], args[1], args[2], args[3]);
     std::string why;
-    switch (UndoLastRestore(UndoRootOf(manager.GetStagingFolder()), userData, key, &why)) {
+    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), userData, key, &why)) {
     case UndoResult::Undone:
         err << kUndoDoneText << "\n";
         return kExitOk;

@@ -8,9 +8,9 @@
 
 #include <ostream>
 
-#include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
 #include "platform/Printable.h"
+#include "settings/AppContext.h"
 #include "settings/ConfigStore.h"
 
 namespace zentavo::cli {
@@ -51,7 +51,7 @@ AreaRunner AreaOf(const std::string& command) {
 }
 
 int Version(std::ostream& out) {
-    const UpdateManagerFolders folders = UpdateManagerFolders::DefaultFolders();
+    const AppFolders folders = AppFolders::DefaultFolders();
     out << "Zentavo " << platform::ProgramVersion() << "\n"
         << "config folder:  " << platform::Printable(folders.configFolder.string()) << "\n"
         << "staging folder: " << platform::Printable(folders.stagingFolder.string()) << "\n"

@@ -2,16 +2,20 @@
 
 #include <ostream>
 
+#include "addons/UpdateManager.h"
 #include "platform/BuildSettings.h"
 
 namespace zentavo::cli {
 
 CloudCommandSession::CloudCommandSession()
-    : m_manager(UpdateManagerFolders::DefaultFolders()),
-      m_account(m_manager.GetConfigIni(), CloudHosts::FromBuildSettings(),
+    : m_context(AppFolders::DefaultFolders()),
+      m_account(m_context.GetConfigIni(), CloudHosts::FromBuildSettings(),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerKey),
                 platform::GetBuildSetting(platform::BuildSetting::ConsumerSecret)),
-      m_storage(m_account.GetClient()) {}
+      m_storage(m_account.GetClient()) {
+    // What an add-on operation killed half-way left is mended before any folder is read.
+    RecoverAddonFolders(m_context);
+}
 
 bool CloudCommandSession::RequireLogin(std::ostream& err) {
     if (m_account.HasStoredToken())

@@ -2,19 +2,19 @@
 
 #include <iosfwd>
 
-#include "addons/UpdateManager.h"
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
+#include "settings/AppContext.h"
 
 namespace zentavo::cli {
 
-// What the account, backup and add-on save commands share: the add-on manager (game folders,
-// staging folder, catalog) and the account over the program's own Zentavo.ini
-// (Documents/Zentavo/Zentavo.ini, as the manager holds it), made afresh for each command.
+// What the account, backup and add-on save commands share: the application context (game
+// folders, work folder) and the account over the program's own Zentavo.ini
+// (Documents/Zentavo/Zentavo.ini, as the context holds it), made afresh for each command.
 class CloudCommandSession {
 public:
     CloudCommandSession();
-    CUpdateManager& Manager() { return m_manager; }
+    CAppContext& Context() { return m_context; }
     CloudAccount& Account() { return m_account; }
     ICloudStorage& Storage() { return m_storage; }
     // The commands that reach the cloud need a stored login, as the dialogs need a signed-in
@@ -25,7 +25,7 @@ public:
     void ReportListingRefusal(std::ostream& err);
 
 private:
-    CUpdateManager m_manager;
+    CAppContext m_context;
     CloudAccount m_account;
     CloudClientStorage m_storage;
 };

@@ -34,24 +34,24 @@ struct Found {
     const char* source; // "setting", "registry" or "none"
 };
 
-Found FolderOf(CUpdateManager& manager, GameType edition) {
+Found FolderOf(CAppContext& context, GameType edition) {
     const auto key =
         edition == GameFormal ? settings::Setting::FormalGamePath : settings::Setting::ExpGamePath;
     const fs::path folder =
-        edition == GameFormal ? manager.GetFormalGamePath() : manager.GetExpGamePath();
+        edition == GameFormal ? context.GetFormalGamePath() : context.GetExpGamePath();
     if (folder.empty())
         return {folder, "none"};
     // The stored folder wins when it is a game folder; otherwise the registry gave it.
-    const auto stored = StoredGamePath(settings::ReadText(manager.GetConfigIni(), key));
+    const auto stored = StoredGamePath(settings::ReadText(context.GetConfigIni(), key));
     return {folder, stored && *stored == folder ? "setting" : "registry"};
 }
 
-int Show(CUpdateManager& manager, bool json, std::ostream& out) {
+int Show(CAppContext& context, bool json, std::ostream& out) {
     const GameType editions[] = {GameFormal, GameExperimental};
     if (json) {
         Json::Value result;
         for (GameType edition : editions) {
-            const Found found = FolderOf(manager, edition);
+            const Found found = FolderOf(context, edition);
             Json::Value row;
             row["path"] = found.folder.string();
             row["source"] = found.source;
@@ -61,14 +61,14 @@ int Show(CUpdateManager& manager, bool json, std::ostream& out) {
         return kExitOk;
     }
     for (GameType edition : editions) {
-        const Found found = FolderOf(manager, edition);
+        const Found found = FolderOf(context, edition);
         out << EditionName(edition) << "\t" << Printable(found.folder.string()) << "\t"
             << found.source << "\n";
     }
     return kExitOk;
 }
 
-int SetPath(CUpdateManager& manager, const std::string& editionText, const std::string& picked,
+int SetPath(CAppContext& context, const std::string& editionText, const std::string& picked,
             std::ostream& out, std::ostream& err) {
     GameType edition = GameFormal;
     if (!ParseEdition(editionText, edition)) {
@@ -84,13 +84,13 @@ int SetPath(CUpdateManager& manager, const std::string& editionText, const std::
         err << "zentavo-cli: the folder's name is not UTF-8 text and cannot be stored\n";
         return kExitFailed;
     }
-    const bool stored = edition == GameFormal ? manager.SetFormalGamePath(choice.folder)
-                                              : manager.SetExpGamePath(choice.folder);
+    const bool stored = edition == GameFormal ? context.SetFormalGamePath(choice.folder)
+                                              : context.SetExpGamePath(choice.folder);
     if (!stored) {
         err << kNotGameFolderText << "\n";
         return kExitFailed;
     }
-    if (const auto why = manager.GetConfigIni().LastSaveFailure()) {
+    if (const auto why = context.GetConfigIni().LastSaveFailure()) {
         err << "zentavo-cli: the setting could not be saved: " << *why << "\n";
         return kExitFailed;
     }
@@ -98,23 +98,23 @@ int SetPath(CUpdateManager& manager, const std::string& editionText, const std::
     return kExitOk;
 }
 
-int Start(CUpdateManager& manager, GameType edition, std::ostream& out, std::ostream& err) {
-    if (!manager.HasGamePath()) {
+int Start(CAppContext& context, GameType edition, std::ostream& out, std::ostream& err) {
+    if (!context.HasGamePath()) {
         err << "zentavo-cli: no game folder is known for the " << EditionName(edition)
             << " edition\n";
         return kExitFailed;
     }
     // Never on a character whose settings are half restored.
-    for (const fs::path& folder : RestoredFoldersOf(manager.GetCurrentGamePath())) {
+    for (const fs::path& folder : RestoredFoldersOf(context.GetCurrentGamePath())) {
         if (!RestoreSettled(folder, err))
             return kExitFailed;
     }
-    if (!manager.StartGame()) {
+    if (!context.StartGame()) {
         err << "zentavo-cli: the game could not be started from "
-            << Printable(manager.GetCurrentGamePath().string()) << "\n";
+            << Printable(context.GetCurrentGamePath().string()) << "\n";
         return kExitFailed;
     }
-    const fs::path folder = manager.GetCurrentGamePath();
+    const fs::path folder = context.GetCurrentGamePath();
     out << Printable(GameUpdaterOf(folder).value_or(folder / "gameupdater.exe").string()) << "\n";
     return kExitOk;
 }
@@ -139,13 +139,15 @@ int RunGame(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         PrintUsage(err);
         return kExitUsage;
     }
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    manager.UseGameType(options.edition);
+    CAppContext context(AppFolders::DefaultFolders());
+    // What an add-on operation killed half-way left is mended before the folders are used.
+    RecoverAddonFolders(context);
+    context.UseGameType(options.edition);
     if (command == "show")
-        return Show(manager, options.json, out);
+        return Show(context, options.json, out);
     if (command == "set-path")
-        return SetPath(manager, rest[0], rest[1], out, err);
-    return Start(manager, options.edition, out, err);
+        return SetPath(context, rest[0], rest[1], out, err);
+    return Start(context, options.edition, out, err);
 }
 
 } // namespace zentavo::cli

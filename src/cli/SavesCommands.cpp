@@ -5,6 +5,7 @@
 #include <ostream>
 #include <thread>
 
+#include "addons/UpdateManager.h"
 #include "backup/RestoreUndo.h"
 #include "cli/BackupCommands.h"
 #include "cli/Cli.h"
@@ -46,20 +47,21 @@ void PrintUsage(std::ostream& err) {
 // The formal edition's add-on folder; empty (and a message) without its game folder or
 // while a restore into it is unsettled (the command line settled what it could before the
 // command began).
-fs::path FormalAddonFolder(CUpdateManager& manager, std::ostream& err) {
-    if (manager.GetFormalGamePath().empty()) {
+fs::path FormalAddonFolder(CAppContext& context, std::ostream& err) {
+    if (context.GetFormalGamePath().empty()) {
         err << "zentavo-cli: no game folder is set for the formal edition\n";
         return {};
     }
-    const fs::path addons = manager.GetAddonFolder(0);
+    const fs::path addons = context.GetAddonFolder(0);
     if (!RestoreSettled(addons, err))
         return {};
     return addons;
 }
 
 int Scan(std::ostream& out, std::ostream& err) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    const fs::path addons = FormalAddonFolder(manager, err);
+    CAppContext context(AppFolders::DefaultFolders());
+    CUpdateManager manager(context);
+    const fs::path addons = FormalAddonFolder(context, err);
     if (addons.empty())
         return kExitFailed;
     for (const auto& addon : ScanSingleAddons(addons, CatalogNamesAfterRun(manager, err)))
@@ -72,10 +74,11 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path addons = FormalAddonFolder(session.Manager(), err);
+    CUpdateManager manager(session.Context());
+    const fs::path addons = FormalAddonFolder(session.Context(), err);
     if (addons.empty())
         return kExitFailed;
-    const auto found = ScanSingleAddons(addons, CatalogNamesAfterRun(session.Manager(), err));
+    const auto found = ScanSingleAddons(addons, CatalogNamesAfterRun(manager, err));
     std::vector<SingleAddon> chosen;
     const bool none = names.size() == 1 && names[0] == "--none";
     if (names.empty()) {
@@ -94,7 +97,7 @@ int Upload(const std::vector<std::string>& names, std::ostream& out, std::ostrea
     }
     ConsoleReporter reporter(err);
     const auto result = UploadSingleAddons(session.Storage(), addons, chosen,
-                                           session.Manager().GetWorkFolder(), reporter, &reporter);
+                                           session.Context().GetWorkFolder(), reporter, &reporter);
     if (result != SavesUploadResult::Uploaded)
         return kExitFailed;
     for (const auto& addon : chosen)
@@ -125,14 +128,14 @@ int Restore(std::ostream& err) {
     CloudCommandSession session;
     if (!session.RequireLogin(err))
         return kExitFailed;
-    const fs::path addons = FormalAddonFolder(session.Manager(), err);
+    const fs::path addons = FormalAddonFolder(session.Context(), err);
     if (addons.empty())
         return kExitFailed;
     ConsoleReporter reporter(err);
     std::string why;
     const auto result =
-        RestoreSingleAddons(session.Storage(), addons, session.Manager().GetWorkFolder(), reporter,
-                            &reporter, &why, UndoRootOf(session.Manager().GetStagingFolder()));
+        RestoreSingleAddons(session.Storage(), addons, session.Context().GetWorkFolder(), reporter,
+                            &reporter, &why, UndoRootOf(session.Context().GetStagingFolder()));
     if (result == SavesRestoreResult::Installed)
         return kExitOk;
     if (result == SavesRestoreResult::Busy)
@@ -144,12 +147,13 @@ int Restore(std::ostream& err) {
 
 // Puts back what the last add-on save restore replaced; needs no login.
 int Undo(std::ostream& err) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders());
-    const fs::path addons = FormalAddonFolder(manager, err);
+    CAppContext context(AppFolders::DefaultFolders());
+    RecoverAddonFolders(context);
+    const fs::path addons = FormalAddonFolder(context, err);
     if (addons.empty())
         return kExitFailed;
     std::string why;
-    switch (UndoLastRestore(UndoRootOf(manager.GetStagingFolder()), addons, kSavesUndoKey, &why)) {
+    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), addons, kSavesUndoKey, &why)) {
     case UndoResult::Undone:
         err << kUndoDoneText << "\n";
         return kExitOk;

@@ -356,8 +356,8 @@ void CAddonDlg::ShowRowMenu(const QPoint& at) {
     if (!row)
         return;
     m_menuName = RowEntry(row).name;
-    const addons::RollbackStore kept(
-        addons::RollbackFolderOf(m_manager.GetStagingFolder(), m_manager.GetGameType()));
+    const addons::RollbackStore kept(addons::RollbackFolderOf(
+        m_manager.Context().GetStagingFolder(), m_manager.Context().GetGameType()));
     m_rollbackAction->setEnabled(!m_rollbackTask->IsRunning() && kept.Find(m_menuName));
     m_rowMenu->popup(m_list->viewport()->mapToGlobal(at));
 }
@@ -370,9 +370,9 @@ void CAddonDlg::RollBack(const std::string& name) {
         m_status->SetText("插件正在更新，请在更新完成后再回滚。");
         return;
     }
-    const std::filesystem::path game = m_manager.GetCurrentGamePath();
-    const std::filesystem::path store =
-        addons::RollbackFolderOf(m_manager.GetStagingFolder(), m_manager.GetGameType());
+    const std::filesystem::path game = m_manager.Context().GetCurrentGamePath();
+    const std::filesystem::path store = addons::RollbackFolderOf(
+        m_manager.Context().GetStagingFolder(), m_manager.Context().GetGameType());
     m_status->SetText("正在回滚插件...");
     m_rollbackTask->Start([this, game, store, name](CUiTask::Worker&) {
         const addons::RollbackResult result = addons::RollBackAddons(game, store, {name}).front();

@@ -62,8 +62,8 @@ int RunApplication(QApplication& app) {
     MainDlgServices services;
     services.bridge = &bridge;
     services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
-    services.account = [](CUpdateManager& manager) -> CloudAccount& {
-        return CloudAccount::Instance(manager.GetConfigIni());
+    services.account = [](CAppContext& context) -> CloudAccount& {
+        return CloudAccount::Instance(context.GetConfigIni());
     };
     auto window = std::make_unique<CMainDlg>(services);
     QObject::connect(&instance, &CSingleInstance::showRequested, window.get(),

@@ -13,12 +13,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/CloudClientStorage.h"
 #include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
+#include "settings/AppContext.h"
 #include "ui/DialogLayout.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ResourceIds.h"
@@ -47,10 +47,10 @@ const CBackupDlgBase::Layout kLayout = {
 
 } // namespace
 
-CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+CDownloadDlg::CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account,
                            QWidget* parent)
-    : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
-      m_userData(manager.GetCurrentGamePath() / "userdata") {
+    : CBackupDlgBase(bridge, kLayout, parent), m_context(context), m_account(account),
+      m_userData(context.GetCurrentGamePath() / "userdata") {
     fit::TimeColumnLast(*m_list);
     connect(Button(0), &QPushButton::clicked, this, &CDownloadDlg::Load);
     connect(Button(1), &QPushButton::clicked, this, &CDownloadDlg::Delete);
@@ -104,8 +104,8 @@ void CDownloadDlg::Download() {
 void CDownloadDlg::Restore(const UserDataBackup& backup) {
     if (m_task->IsRunning())
         return;
-    const std::filesystem::path staging = m_manager.GetWorkFolder();
-    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const std::filesystem::path staging = m_context.GetWorkFolder();
+    const std::filesystem::path undoRoot = UndoRootOf(m_context.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
     CloudClient& client = m_account.GetClient();
     StartCommand([this, &client, backup, userData, staging, undoRoot](CUiTask::Worker& worker) {
@@ -140,7 +140,7 @@ void CDownloadDlg::UndoRestore() {
     if (row < 0 || m_task->IsRunning())
         return;
     const UserDataBackup backup = m_backups[static_cast<std::size_t>(row)];
-    const std::filesystem::path undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const std::filesystem::path undoRoot = UndoRootOf(m_context.GetStagingFolder());
     const std::filesystem::path userData = m_userData;
     StartCommand([this, backup, userData, undoRoot](CUiTask::Worker& worker) {
         UndoLastCharacterRestore(undoRoot, userData, backup.region, backup.server, backup.role,

@@ -10,7 +10,7 @@
 class QAction;
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 class CloudAccount;
 } // namespace zentavo
 
@@ -27,8 +27,7 @@ namespace zentavo::ui {
 class CDownloadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
-    CDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
-                 QWidget* parent);
+    CDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account, QWidget* parent);
 
     const std::vector<UserDataBackup>& Backups() const { return m_backups; }
 
@@ -42,7 +41,7 @@ private:
     void ChooseVersion(const UserDataBackup& backup, const std::vector<BackupVersion>& versions);
     void Restore(const UserDataBackup& backup);
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     CloudAccount& m_account;
     std::filesystem::path m_userData; // fixed when the dialog opens
     std::vector<UserDataBackup> m_backups;

@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "addons/UpdateManager.h"
 #include "platform/Codec.h"
+#include "settings/AppContext.h"
 
 namespace zentavo::ui {
 
@@ -33,7 +33,7 @@ QString CEulaDlg::LicenceText() {
     return text;
 }
 
-CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
+CEulaDlg::CEulaDlg(CAppContext& context, QWidget* parent) : QDialog(parent), m_context(context) {
     setObjectName(ids::ObjectName(ids::kEulaDialog));
     setWindowTitle("Zentavo 最终用户许可协议(EULA)");
     setFont(DialogFont());
@@ -46,7 +46,7 @@ CEulaDlg::CEulaDlg(CUpdateManager& manager, QWidget* parent) : QDialog(parent), 
     auto* agree = controls.Get<QPushButton>(ids::kAgreeButton);
     auto* refuse = controls.Get<QPushButton>(ids::kRefuseButton);
     connect(agree, &QPushButton::clicked, this, [this] {
-        m_manager.AcceptEula();
+        m_context.AcceptEula();
         accept();
     });
     connect(refuse, &QPushButton::clicked, this, [this] {

@@ -3,7 +3,7 @@
 #include <QDialog>
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 }
 
 namespace zentavo::ui {
@@ -14,7 +14,7 @@ namespace zentavo::ui {
 class CEulaDlg : public QDialog {
     Q_OBJECT
 public:
-    CEulaDlg(CUpdateManager& manager, QWidget* parent);
+    CEulaDlg(CAppContext& context, QWidget* parent);
 
     // The licence text as the program carries it (GBK), as UTF-8; empty when missing.
     static QString LicenceText();
@@ -23,7 +23,7 @@ signals:
     void refused();
 
 private:
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
 };
 
 } // namespace zentavo::ui

@@ -55,10 +55,10 @@ constexpr MenuItem kTrayMenu[] = {{ids::kShowWindowCommand, "显示窗口"},
 
 // The settings, modal over the window; also the answer of every command that needs a game
 // folder while none is known. The command does not run again when it closes.
-void ShowSettings(CUpdateManager* manager, QWidget* window) {
-    if (!manager)
+void ShowSettings(CAppContext* context, QWidget* window) {
+    if (!context)
         return;
-    CSettingDlg settings(*manager, window);
+    CSettingDlg settings(*context, window);
     settings.exec();
 }
 
@@ -131,7 +131,7 @@ void CMainDlg::OnCommand(int id) {
         {ids::kQuickUpdateButton, [](CMainDlg& w) { w.QuickUpdate(); }},
         {ids::kStartGameButton, [](CMainDlg& w) { w.StartGameCommand(); }},
         {ids::kStartGameCommand, [](CMainDlg& w) { w.StartGameCommand(); }},
-        {ids::kSettingsCommand, [](CMainDlg& w) { ShowSettings(w.m_manager, &w); }},
+        {ids::kSettingsCommand, [](CMainDlg& w) { ShowSettings(w.m_context, &w); }},
         {ids::kFileMenuCommand,
          [](CMainDlg& w) { w.ShowPopupBelow(ids::kFilePopup, w.Label(ids::kFileMenuLabel)); }},
         {ids::kHelpMenuCommand,
@@ -149,29 +149,29 @@ void CMainDlg::OnCommand(int id) {
 }
 
 void CMainDlg::OpenUpload() {
-    if (m_manager && m_account && m_manager->HasGamePath()) {
-        CUploadDlg upload(*m_bridge, *m_manager, *m_account, this);
+    if (m_context && m_account && m_context->HasGamePath()) {
+        CUploadDlg upload(*m_bridge, *m_context, *m_account, this);
         connect(this, &CMainDlg::exiting, &upload, &CUploadDlg::Abandon);
         upload.exec();
     } else {
-        ShowSettings(m_manager, this);
+        ShowSettings(m_context, this);
     }
 }
 
 void CMainDlg::OpenDownload() {
-    if (m_manager && m_account && m_manager->HasGamePath()) {
-        CDownloadDlg download(*m_bridge, *m_manager, *m_account, this);
+    if (m_context && m_account && m_context->HasGamePath()) {
+        CDownloadDlg download(*m_bridge, *m_context, *m_account, this);
         connect(this, &CMainDlg::exiting, &download, &CDownloadDlg::Abandon);
         download.exec();
     } else {
-        ShowSettings(m_manager, this);
+        ShowSettings(m_context, this);
     }
 }
 
 void CMainDlg::OpenAddonSaves() {
     // The add-on saves work in the formal edition's folder, whichever edition is chosen.
-    if (m_manager && m_manager->GetFormalGamePath().empty()) {
-        ShowSettings(m_manager, this);
+    if (m_context && m_context->GetFormalGamePath().empty()) {
+        ShowSettings(m_context, this);
     } else if (m_manager && m_account) {
         CSAddonDlg saves(*m_bridge, *m_manager, *m_account, this);
         connect(this, &CMainDlg::exiting, &saves, &CSAddonDlg::Abandon);
@@ -180,7 +180,7 @@ void CMainDlg::OpenAddonSaves() {
 }
 
 bool CMainDlg::UninstallListKnown() {
-    const auto why = m_manager ? m_manager->GetConfigIni().LoadFailure() : std::nullopt;
+    const auto why = m_context ? m_context->GetConfigIni().LoadFailure() : std::nullopt;
     if (!why)
         return true;
     ShowMessageBox(this, QMessageBox::Warning,
@@ -192,7 +192,7 @@ bool CMainDlg::UninstallListKnown() {
 }
 
 void CMainDlg::OpenAddonManager() {
-    if (m_manager && m_manager->HasGamePath()) {
+    if (m_context && m_context->HasGamePath()) {
         if (!UninstallListKnown())
             return;
         // The manager reports to the dialog while it is open; the bar waits meanwhile.
@@ -206,24 +206,24 @@ void CMainDlg::OpenAddonManager() {
         manager.exec();
         if (!HasExited()) // the exit while it was open stopped the reports for good
             m_manager->SetNotifyWindow(m_bridge);
-    } else if (m_manager) {
-        ShowSettings(m_manager, this);
+    } else if (m_context) {
+        ShowSettings(m_context, this);
     }
 }
 
 void CMainDlg::StartGameCommand() {
-    if (m_manager && m_manager->HasGamePath())
+    if (m_context && m_context->HasGamePath())
         StartGameAfterHide();
     else
-        ShowSettings(m_manager, this);
+        ShowSettings(m_context, this);
 }
 
 void CMainDlg::QuickUpdate() {
-    if (m_manager && m_manager->HasGamePath()) {
+    if (m_context && m_context->HasGamePath()) {
         if (UninstallListKnown())
             m_manager->StartUpdate(false);
     } else {
-        ShowSettings(m_manager, this);
+        ShowSettings(m_context, this);
     }
 }
 

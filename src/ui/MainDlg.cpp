@@ -128,11 +128,12 @@ bool CMainDlg::Initialise() {
             Qt::QueuedConnection);
     });
     m_manager = &m_services.manager();
+    m_context = &m_manager->Context();
     // Every start begins on the formal edition, whatever was stored.
-    m_manager->SetGameType(GameFormal);
+    m_context->SetGameType(GameFormal);
 
-    if (!m_manager->IsEulaAccepted()) {
-        CEulaDlg licence(*m_manager, this);
+    if (!m_context->IsEulaAccepted()) {
+        CEulaDlg licence(*m_context, this);
         connect(&licence, &CEulaDlg::refused, this, [this] { ExitApp(kExitLicenceRefused); });
         licence.exec();
         if (HasExited())
@@ -142,11 +143,11 @@ bool CMainDlg::Initialise() {
     SettleInterruptedRestores();
     m_manager->SetNotifyWindow(m_bridge);
     m_manager->SetMessageBox(m_bridge);
-    m_account = &m_services.account(*m_manager);
+    m_account = &m_services.account(*m_context);
     m_account->SetNotifyWindow(m_bridge);
     // Without the settings file's uninstall list the quick update would bring back the
     // add-ons the player removed; the player was told that the file could not be read.
-    if (m_manager->GetUpdateOnStart() && !m_manager->GetConfigIni().LoadFailure())
+    if (m_context->GetUpdateOnStart() && !m_context->GetConfigIni().LoadFailure())
         m_manager->StartUpdate(false);
     SetEnabled(ids::kLogInCommand, false);
     SetEnabled(ids::kLoginButton, false);
@@ -162,7 +163,7 @@ void CMainDlg::SettleInterruptedRestores() {
     // Before anything reads the game folders (the quick update, the dialogs, a game start), a
     // restore that was cut short is finished or undone, and the player is told which.
     for (const RestoreRecovery& recovery : RecoverInterruptedRestores(
-             {m_manager->GetFormalGamePath(), m_manager->GetExpGamePath()})) {
+             {m_context->GetFormalGamePath(), m_context->GetExpGamePath()})) {
         QString text;
         QMessageBox::Icon icon = QMessageBox::Information;
         switch (recovery.result) {
@@ -244,8 +245,8 @@ void CMainDlg::BuildControls() {
     const QRect place = MainDluRect(321, 315, 71, 14);
     m_edition->setGeometry(place.x(), place.y(), place.width(), 24);
     connect(m_edition, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (m_manager)
-            m_manager->SetGameType(index == 0 ? GameFormal : GameExperimental);
+        if (m_context)
+            m_context->SetGameType(index == 0 ? GameFormal : GameExperimental);
     });
 }
 

@@ -22,6 +22,7 @@ class QMenu;
 class QSystemTrayIcon;
 
 namespace zentavo {
+class CAppContext;
 class CUpdateManager;
 class CloudAccount;
 } // namespace zentavo
@@ -38,11 +39,12 @@ class CWebArea;
 // The self-update check's report that a newer version exists.
 constexpr unsigned WM_SELFUPDATE_READY = 0x0400 + 300;
 
-// Where the main window gets the engine and the account. The program's window uses the
-// process-wide ones; tests hand in their own.
+// Where the main window gets the engine (whose context holds the settings and the game
+// folders) and the account. The program's window uses the process-wide ones; tests hand in
+// their own.
 struct MainDlgServices {
     std::function<CUpdateManager&()> manager;
-    std::function<CloudAccount&(CUpdateManager&)> account;
+    std::function<CloudAccount&(CAppContext&)> account;
     // Every worker's way to the window and its dialogs, and the owner of their threads; it
     // outlives the window, whose exit closes it. Required.
     CUiBridge* bridge = nullptr;
@@ -90,6 +92,7 @@ public:
 
     INotifyTarget& NotifyTarget();
     CUpdateManager& Manager() { return *m_manager; }
+    CAppContext& Context() { return *m_context; }
     bool TrayAvailable() const { return m_trayAvailable; }
     QSystemTrayIcon* Tray() const { return m_tray; }
     bool BalloonPending() const { return m_balloonPending; }
@@ -156,6 +159,7 @@ private:
     MainDlgServices m_services;
     MainDlgOptions m_options;
     CUpdateManager* m_manager = nullptr;
+    CAppContext* m_context = nullptr; // the manager's
     CloudAccount* m_account = nullptr;
     CUiBridge* m_bridge = nullptr;
 

@@ -36,7 +36,7 @@ std::intptr_t CMainDlg::OnMessage(unsigned msg, std::uintptr_t wParam, std::intp
         ShowRun(msg, wParam, lParam);
         if (wParam == kDoneInstalled)
             m_newsTimer.start(5000);
-        if (m_manager && m_manager->GetAutorunGame())
+        if (m_context && m_context->GetAutorunGame())
             StartGameAfterHide();
         break;
     case WM_INSTALL_START:
@@ -72,11 +72,11 @@ void CMainDlg::ShowRun(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam
 }
 
 void CMainDlg::StartGameAfterHide() {
-    if (m_manager) {
+    if (m_context) {
         // A restore cut short since the start (by another Zentavo process) is settled first;
         // one that cannot be settled yet keeps the game off half-restored files.
         SettleInterruptedRestores();
-        for (const auto& folder : RestoredFoldersOf(m_manager->GetCurrentGamePath())) {
+        for (const auto& folder : RestoredFoldersOf(m_context->GetCurrentGamePath())) {
             if (InterruptedInstallLeft(folder)) {
                 ShowMessageBox(this, QMessageBox::Warning,
                                "游戏目录中的恢复尚未完成，暂时不能启动游戏，请稍后再试。", "提示");
@@ -85,8 +85,8 @@ void CMainDlg::StartGameAfterHide() {
         }
     }
     HideToTray();
-    if (m_manager)
-        m_manager->StartGame();
+    if (m_context)
+        m_context->StartGame();
 }
 
 namespace {

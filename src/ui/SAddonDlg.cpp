@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QTabWidget>
 
+#include "addons/UpdateManager.h"
 #include "ui/DialogLayout.h"
 #include "ui/DialogUnits.h"
 #include "ui/Placement.h"
@@ -26,7 +27,7 @@ CSAddonDlg::CSAddonDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount&
     m_tabs = BuildControls(this, du, kLayout).Get<QTabWidget>(ids::kSaveTabs);
     m_upload = new CSAddonUploadDlg(bridge, manager, account, m_tabs);
     m_tabs->addTab(m_upload, "插件上传");
-    m_download = new CSAddonDownloadDlg(bridge, manager, account, m_tabs);
+    m_download = new CSAddonDownloadDlg(bridge, manager.Context(), account, m_tabs);
     m_tabs->addTab(m_download, "插件下载");
     m_tabs->setCurrentIndex(0);
     // The saved list is loaded when its page is first shown, not before.

@@ -10,11 +10,11 @@
 #include <QShowEvent>
 #include <QTreeWidget>
 
-#include "addons/UpdateManager.h"
 #include "backup/CloudClientStorage.h"
 #include "backup/RestoreUndo.h"
 #include "cloud/CloudAccount.h"
 #include "saves/SavesDownload.h"
+#include "settings/AppContext.h"
 #include "ui/TaskCloudStorage.h"
 #include "ui/UiBridge.h"
 
@@ -24,9 +24,9 @@ namespace {
 constexpr int kFormalEdition = 0;
 } // namespace
 
-CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager,
+CSAddonDownloadDlg::CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context,
                                        CloudAccount& account, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_account(account) {
+    : QWidget(parent), m_context(context), m_account(account) {
     setObjectName(ids::ObjectName(ids::kAddonSaveDownloadDialog));
     m_task = new CUiTask(bridge, this);
     m_controls =
@@ -55,8 +55,8 @@ void CSAddonDownloadDlg::ShowListMenu(const QPoint& at) {
 void CSAddonDownloadDlg::UndoRestore() {
     if (m_task->IsRunning())
         return;
-    const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
-    const auto undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const auto addonFolder = m_context.GetAddonFolder(kFormalEdition);
+    const auto undoRoot = UndoRootOf(m_context.GetStagingFolder());
     const bool actionOn = m_controls.action->isEnabled();
     const bool started =
         m_task->Start([this, addonFolder, undoRoot, actionOn](CUiTask::Worker& worker) {
@@ -115,9 +115,9 @@ void CSAddonDownloadDlg::Load() {
 void CSAddonDownloadDlg::Download() {
     if (m_task->IsRunning())
         return;
-    const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
-    const auto workFolder = m_manager.GetWorkFolder();
-    const auto undoRoot = UndoRootOf(m_manager.GetStagingFolder());
+    const auto addonFolder = m_context.GetAddonFolder(kFormalEdition);
+    const auto workFolder = m_context.GetWorkFolder();
+    const auto undoRoot = UndoRootOf(m_context.GetStagingFolder());
     CloudClient& client = m_account.GetClient();
     const bool started =
         m_task->Start([this, addonFolder, workFolder, undoRoot, &client](CUiTask::Worker& worker) {

@@ -7,7 +7,7 @@
 class QAction;
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 class CloudAccount;
 } // namespace zentavo
 
@@ -23,7 +23,7 @@ class CUiBridge;
 class CSAddonDownloadDlg : public QWidget {
     Q_OBJECT
 public:
-    CSAddonDownloadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+    CSAddonDownloadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account,
                        QWidget* parent);
 
     bool IsBusy() const { return m_task->IsBusy(); }
@@ -46,7 +46,7 @@ private:
     void UndoRestore();
     void ShowListMenu(const QPoint& at);
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     CloudAccount& m_account;
     CUiTask* m_task = nullptr;
     SAddonPageControls m_controls;

@@ -90,7 +90,8 @@ void CSAddonUploadDlg::FillList() {
     std::vector<std::string> catalogNames;
     for (const AddonEntry& entry : m_catalog)
         catalogNames.push_back(entry.name);
-    const auto found = ScanSingleAddons(m_manager.GetAddonFolder(kFormalEdition), catalogNames);
+    const auto found =
+        ScanSingleAddons(m_manager.Context().GetAddonFolder(kFormalEdition), catalogNames);
 
     QTreeWidget* list = m_controls.list;
     list->setUpdatesEnabled(false);
@@ -123,8 +124,8 @@ void CSAddonUploadDlg::Upload() {
         if (row->checkState(0) != Qt::Unchecked)
             chosen.push_back(RowAddon(row));
     }
-    const auto addonFolder = m_manager.GetAddonFolder(kFormalEdition);
-    const auto workFolder = m_manager.GetWorkFolder();
+    const auto addonFolder = m_manager.Context().GetAddonFolder(kFormalEdition);
+    const auto workFolder = m_manager.Context().GetWorkFolder();
     CloudClient& client = m_account.GetClient();
     // The command reads only its own copies; `this` is used by the completion alone, which
     // runs on the UI thread while the page lives.

@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "addons/UpdateManager.h"
 #include "platform/KnownFolders.h"
+#include "settings/AppContext.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Placement.h"
 
@@ -45,9 +45,9 @@ QString ChooseFolder(QWidget* parent, const QString& title, const QString& start
 // Where the folder browser opens: the edition's game folder when one is known (else the other
 // edition's, which lies in the same installation), else the drive C of the Wine prefix the
 // game is installed into, else the home folder.
-QString StartFolder(const CUpdateManager& manager, GameType edition) {
-    const std::filesystem::path formal = manager.GetFormalGamePath();
-    const std::filesystem::path exp = manager.GetExpGamePath();
+QString StartFolder(const CAppContext& context, GameType edition) {
+    const std::filesystem::path formal = context.GetFormalGamePath();
+    const std::filesystem::path exp = context.GetExpGamePath();
     const std::filesystem::path driveC = platform::WinePrefixFolder() / "drive_c";
     for (const std::filesystem::path& folder :
          {edition == GameFormal ? formal : exp, edition == GameFormal ? exp : formal, driveC}) {
@@ -88,8 +88,8 @@ QRect CSettingDlg::DialogUnits(int x, int y, int w, int h) const {
     return ui::DialogUnits(font()).Rect(x, y, w, h);
 }
 
-CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
-    : QDialog(parent), m_manager(manager) {
+CSettingDlg::CSettingDlg(CAppContext& context, QWidget* parent)
+    : QDialog(parent), m_context(context) {
     setObjectName(ids::ObjectName(ids::kSettingDialog));
     setWindowTitle("设置");
     setFont(DialogFont());
@@ -97,15 +97,15 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
 
     const DialogControls controls = BuildControls(this, ui::DialogUnits(font()), kLayout);
     m_formal = controls.Get<QLineEdit>(ids::kFormalFolderField);
-    m_formal->setText(PathText(m_manager.GetFormalGamePath()));
+    m_formal->setText(PathText(m_context.GetFormalGamePath()));
     m_exp = controls.Get<QLineEdit>(ids::kExpFolderField);
-    m_exp->setText(PathText(m_manager.GetExpGamePath()));
+    m_exp->setText(PathText(m_context.GetExpGamePath()));
     auto* browseFormal = controls.Get<QPushButton>(ids::kFormalBrowseButton);
     auto* browseExp = controls.Get<QPushButton>(ids::kExpBrowseButton);
     m_updateOnStart = controls.Get<QCheckBox>(ids::kUpdateOnStartBox);
-    m_updateOnStart->setChecked(m_manager.GetUpdateOnStart());
+    m_updateOnStart->setChecked(m_context.GetUpdateOnStart());
     m_autorunGame = controls.Get<QCheckBox>(ids::kAutorunGameBox);
-    m_autorunGame->setChecked(m_manager.GetAutorunGame());
+    m_autorunGame->setChecked(m_context.GetAutorunGame());
     auto* ok = controls.Get<QPushButton>(ids::kOkButton);
     auto* cancel = controls.Get<QPushButton>(ids::kCancelButton);
 
@@ -113,9 +113,9 @@ CSettingDlg::CSettingDlg(CUpdateManager& manager, QWidget* parent)
     connect(browseExp, &QPushButton::clicked, this, [this] { Browse(GameExperimental); });
     // Clicks only: the initial ticks above store nothing.
     connect(m_updateOnStart, &QCheckBox::clicked, this,
-            [this](bool on) { m_manager.SetUpdateOnStart(on); });
+            [this](bool on) { m_context.SetUpdateOnStart(on); });
     connect(m_autorunGame, &QCheckBox::clicked, this,
-            [this](bool on) { m_manager.SetAutorunGame(on); });
+            [this](bool on) { m_context.SetAutorunGame(on); });
     // Both buttons only close: nothing is applied or undone.
     connect(ok, &QPushButton::clicked, this, [this] { done(0); });
     connect(cancel, &QPushButton::clicked, this, [this] { done(0); });
@@ -131,14 +131,14 @@ void CSettingDlg::closeEvent(QCloseEvent* event) {
 void CSettingDlg::Browse(GameType edition) {
     const QString picked =
         ChooseFolder(this, QString::fromUtf8(kBrowseTitle.data(), kBrowseTitle.size()),
-                     StartFolder(m_manager, edition));
+                     StartFolder(m_context, edition));
     if (picked.isEmpty())
         return;
     const GameFolderChoice choice =
         ChooseGameFolder(std::filesystem::path(picked.toStdString()), edition);
     const bool stored =
-        choice.accepted && (edition == GameFormal ? m_manager.SetFormalGamePath(choice.folder)
-                                                  : m_manager.SetExpGamePath(choice.folder));
+        choice.accepted && (edition == GameFormal ? m_context.SetFormalGamePath(choice.folder)
+                                                  : m_context.SetExpGamePath(choice.folder));
     if (!stored) {
         // A plain box with its OK button; the previous folder stays.
         ShowMessageBox(

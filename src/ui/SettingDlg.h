@@ -11,7 +11,7 @@ class QCheckBox;
 class QLineEdit;
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 }
 
 namespace zentavo::ui {
@@ -22,7 +22,7 @@ namespace zentavo::ui {
 class CSettingDlg : public QDialog {
     Q_OBJECT
 public:
-    CSettingDlg(CUpdateManager& manager, QWidget* parent);
+    CSettingDlg(CAppContext& context, QWidget* parent);
 
     // The pixel rectangle of a rectangle in this dialog's units (its font's average
     // character width / 4 across, its height / 8 down).
@@ -34,7 +34,7 @@ protected:
 private:
     void Browse(GameType edition);
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     QLineEdit* m_formal = nullptr;
     QLineEdit* m_exp = nullptr;
     QCheckBox* m_updateOnStart = nullptr;

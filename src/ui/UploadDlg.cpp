@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "addons/UpdateManager.h"
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "backup/BackupUpload.h"
 #include "backup/CloudClientStorage.h"
 #include "cloud/CloudAccount.h"
+#include "settings/AppContext.h"
 #include "ui/MessageBoxes.h"
 #include "ui/ResourceIds.h"
 #include "ui/TaskCloudStorage.h"
@@ -42,10 +42,10 @@ constexpr int kStateColumn = 4;
 
 } // namespace
 
-CUploadDlg::CUploadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account,
+CUploadDlg::CUploadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account,
                        QWidget* parent)
-    : CBackupDlgBase(bridge, kLayout, parent), m_manager(manager), m_account(account),
-      m_userData(manager.GetCurrentGamePath() / "userdata") {
+    : CBackupDlgBase(bridge, kLayout, parent), m_context(context), m_account(account),
+      m_userData(context.GetCurrentGamePath() / "userdata") {
     connect(Button(0), &QPushButton::clicked, this, &CUploadDlg::Refresh);
     connect(Button(1), &QPushButton::clicked, this, &CUploadDlg::DeleteLocal);
     connect(Button(2), &QPushButton::clicked, this, &CUploadDlg::Upload);
@@ -74,7 +74,7 @@ void CUploadDlg::Upload() {
     const UserDataItem item = m_items[static_cast<std::size_t>(row)];
     if (SettingsFilesOf(item).empty())
         return; // gone since the scan: nothing to say
-    const std::filesystem::path staging = m_manager.GetWorkFolder();
+    const std::filesystem::path staging = m_context.GetWorkFolder();
     CloudClient& client = m_account.GetClient();
     // The command reads only its own copies; `this` is used by the completion alone, which
     // runs on the UI thread while the dialog lives.

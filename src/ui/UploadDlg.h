@@ -7,7 +7,7 @@
 #include "ui/BackupDlgBase.h"
 
 namespace zentavo {
-class CUpdateManager;
+class CAppContext;
 class CloudAccount;
 } // namespace zentavo
 
@@ -19,7 +19,7 @@ namespace zentavo::ui {
 class CUploadDlg : public CBackupDlgBase {
     Q_OBJECT
 public:
-    CUploadDlg(CUiBridge& bridge, CUpdateManager& manager, CloudAccount& account, QWidget* parent);
+    CUploadDlg(CUiBridge& bridge, CAppContext& context, CloudAccount& account, QWidget* parent);
 
     const std::vector<UserDataItem>& Items() const { return m_items; }
 
@@ -28,7 +28,7 @@ private:
     void Upload();
     void DeleteLocal();
 
-    CUpdateManager& m_manager;
+    CAppContext& m_context;
     CloudAccount& m_account;
     std::filesystem::path m_userData; // fixed when the dialog opens
     std::vector<UserDataItem> m_items;

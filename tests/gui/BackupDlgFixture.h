@@ -148,7 +148,7 @@ protected:
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry :
-             std::filesystem::directory_iterator(m_manager->GetWorkFolder(), ec))
+             std::filesystem::directory_iterator(m_context->GetWorkFolder(), ec))
             names.push_back(entry.path().filename().string());
         return names;
     }

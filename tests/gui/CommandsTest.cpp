@@ -72,7 +72,7 @@ TEST_F(CommandsTest, TheEditionChooserStartsFormalAndStoresTheChoice) {
     EXPECT_EQ(edition->itemText(1).toStdString(), "体验服");
     EXPECT_NE(ReadAll(IniFile()).find("nowgametype = 0"), std::string::npos);
     edition->setCurrentIndex(1);
-    EXPECT_EQ(m_manager->GetGameType(), GameExperimental);
+    EXPECT_EQ(m_context->GetGameType(), GameExperimental);
     EXPECT_NE(ReadAll(IniFile()).find("nowgametype = 1"), std::string::npos);
 }
 

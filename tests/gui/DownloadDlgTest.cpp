@@ -42,7 +42,7 @@ protected:
 
     ui::CDownloadDlg& Open(bool waitLoaded = true) {
         ui::CMainDlg& window = LoggedInWindow();
-        auto* dialog = new ui::CDownloadDlg(*m_bridge, *m_manager, *m_account, &window);
+        auto* dialog = new ui::CDownloadDlg(*m_bridge, *m_context, *m_account, &window);
         m_dialog = dialog;
         dialog->show();
         if (waitLoaded) {

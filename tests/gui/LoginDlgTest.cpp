@@ -93,7 +93,7 @@ TEST_F(LoginDlgTest, OpensWithItsLayoutAndTheStoredChoices) {
     };
     const Case cases[] = {
         {nullptr, "", true}, {"false", "玩家一号", false}, {"true", "player", true}};
-    ConfigStore& config = m_manager->GetConfigIni();
+    ConfigStore& config = m_context->GetConfigIni();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.loginState ? c.loginState : "missing");
         if (c.loginState)

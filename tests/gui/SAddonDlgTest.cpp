@@ -71,7 +71,7 @@ protected:
     // upload page's list unless told not to.
     ui::CSAddonDlg& OpenDialog(bool waitForCatalog = true) {
         ui::CMainDlg& window = LoggedInWindow();
-        EXPECT_FALSE(m_manager->GetFormalGamePath().empty());
+        EXPECT_FALSE(m_context->GetFormalGamePath().empty());
         m_dialog = std::make_unique<ui::CSAddonDlg>(*m_bridge, *m_manager, *m_account, &window);
         m_dialog->show();
         if (waitForCatalog) {
@@ -424,7 +424,7 @@ TEST_F(SAddonDlgTest, YesStopsAStalledUploadAndLeavesNothingBehind) {
     OpenDialog();
     std::vector<std::string> staged;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder(), ec))
+    for (const auto& entry : fs::directory_iterator(m_context->GetWorkFolder(), ec))
         staged.push_back(entry.path().filename().string());
     ASSERT_TRUE(m_standin.SetFault("/cdlnode/1/fileops/upload_file", "stall"));
     TickOnly({"Foo"});
@@ -443,7 +443,7 @@ TEST_F(SAddonDlgTest, YesStopsAStalledUploadAndLeavesNothingBehind) {
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(m_dialog->IsBusy());
     std::vector<std::string> after;
-    for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder(), ec))
+    for (const auto& entry : fs::directory_iterator(m_context->GetWorkFolder(), ec))
         after.push_back(entry.path().filename().string());
     EXPECT_EQ(after, staged);
     EXPECT_FALSE(fs::exists(Cloud() / "Interface.zip"));

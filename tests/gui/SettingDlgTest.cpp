@@ -55,11 +55,12 @@ protected:
         WindowFixture::TearDown();
     }
 
-    // Ends the window, its account and manager; the next MakeWindow starts from the file.
+    // Ends the window, account, manager and context; the next MakeWindow starts from the file.
     void CloseWindow() {
         WindowFixture::TearDown();
         m_account.reset();
         m_manager.reset();
+        m_context.reset();
     }
 
     fs::path Root() const { return m_games / "root"; }
@@ -67,10 +68,10 @@ protected:
     fs::path Experimental() const { return Root() / "bin/zhcn_exp"; }
 
     // What a later start of the program reads from the file.
-    std::unique_ptr<CUpdateManager> NextStart() const {
-        return std::make_unique<CUpdateManager>(
-            UpdateManagerFolders{m_home.Documents() / "Zentavo",
-                                 m_home.DataHome() / "Orlenta/Zentavo", m_home.WinePrefix()});
+    std::unique_ptr<CAppContext> NextStart() const {
+        return std::make_unique<CAppContext>(AppFolders{m_home.Documents() / "Zentavo",
+                                                        m_home.DataHome() / "Orlenta/Zentavo",
+                                                        m_home.WinePrefix()});
     }
 
     // Runs `act` and, when the settings dialog comes up modally meanwhile, lets `inside` work
@@ -189,7 +190,7 @@ TEST_F(SettingDlgTest, AFallbackCommandDoesNotRunAgainOnceAFolderIsChosen) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(SettingsOpenedBy([&] { QTest::mouseClick(Button(id), Qt::LeftButton); },
                                      [](QDialog& dialog) { Click(dialog, "1027"); }));
-        EXPECT_EQ(m_manager->GetCurrentGamePath(), Formal());
+        EXPECT_EQ(m_context->GetCurrentGamePath(), Formal());
         EXPECT_TRUE(window->isVisible()) << "the game was not started";
         EXPECT_FALSE(m_manager->IsBusy()) << "no quick update was started";
         CloseWindow();
@@ -224,7 +225,7 @@ TEST_F(SettingDlgTest, ShowsTheStoredFoldersAndOptions) {
         WriteIni(c.ini);
         ui::CMainDlg& window = MakeWindow();
         {
-            ui::CSettingDlg dialog(*m_manager, &window);
+            ui::CSettingDlg dialog(*m_context, &window);
             EXPECT_EQ(dialog.windowTitle(), "设置");
             EXPECT_EQ(Text(dialog, "1026").toStdString(), c.formal);
             EXPECT_EQ(Text(dialog, "1028").toStdString(), c.exp);
@@ -237,7 +238,7 @@ TEST_F(SettingDlgTest, ShowsTheStoredFoldersAndOptions) {
 
 TEST_F(SettingDlgTest, TheControlsLieInsideTheDialogAtItsFontsScale) {
     ui::CMainDlg& window = MakeWindow();
-    ui::CSettingDlg dialog(*m_manager, &window);
+    ui::CSettingDlg dialog(*m_context, &window);
     dialog.show();
     const QRect units = dialog.DialogUnits(0, 0, 262, 143);
     EXPECT_EQ(dialog.size(), units.size());
@@ -286,7 +287,7 @@ TEST_F(SettingDlgTest, BrowseDerivesTheGameFolderFromThePickedOne) {
         WriteIni();
         ui::CMainDlg& window = MakeWindow();
         {
-            ui::CSettingDlg dialog(*m_manager, &window);
+            ui::CSettingDlg dialog(*m_context, &window);
             dialog.show();
             m_pick = QString::fromStdString(c.picked);
             m_browserParents.clear();
@@ -299,7 +300,7 @@ TEST_F(SettingDlgTest, BrowseDerivesTheGameFolderFromThePickedOne) {
             EXPECT_EQ(Text(dialog, formal ? "1026" : "1028").toStdString(), c.shown);
             EXPECT_EQ(Text(dialog, formal ? "1028" : "1026").toStdString(), "");
             EXPECT_EQ(
-                (formal ? m_manager->GetFormalGamePath() : m_manager->GetExpGamePath()).string(),
+                (formal ? m_context->GetFormalGamePath() : m_context->GetExpGamePath()).string(),
                 c.shown);
             const auto later = NextStart();
             EXPECT_EQ((formal ? later->GetFormalGamePath() : later->GetExpGamePath()).string(),
@@ -312,7 +313,7 @@ TEST_F(SettingDlgTest, BrowseDerivesTheGameFolderFromThePickedOne) {
 TEST_F(SettingDlgTest, AFolderWithoutTheGameIsRefusedAndTheOldOneStays) {
     WriteIni({{"gamepath_formal", Formal().string()}});
     ui::CMainDlg& window = MakeWindow();
-    ui::CSettingDlg dialog(*m_manager, &window);
+    ui::CSettingDlg dialog(*m_context, &window);
     dialog.show();
     const std::string iniBefore = ReadAll(IniFile());
     for (const fs::path& picked :
@@ -330,8 +331,8 @@ TEST_F(SettingDlgTest, AFolderWithoutTheGameIsRefusedAndTheOldOneStays) {
         }
         EXPECT_EQ(Text(dialog, "1026").toStdString(), Formal().string());
         EXPECT_EQ(Text(dialog, "1028").toStdString(), "");
-        EXPECT_EQ(m_manager->GetFormalGamePath(), Formal());
-        EXPECT_TRUE(m_manager->GetExpGamePath().empty());
+        EXPECT_EQ(m_context->GetFormalGamePath(), Formal());
+        EXPECT_TRUE(m_context->GetExpGamePath().empty());
         EXPECT_EQ(ReadAll(IniFile()), iniBefore);
     }
 }
@@ -341,7 +342,7 @@ TEST_F(SettingDlgTest, TypedPathsAreNeverReadAndTheButtonsOnlyClose) {
     ui::CMainDlg& window = MakeWindow();
     for (const char* closing : {"1", "2", "close", "Escape"}) {
         SCOPED_TRACE(closing);
-        ui::CSettingDlg dialog(*m_manager, &window);
+        ui::CSettingDlg dialog(*m_context, &window);
         std::vector<int> results;
         QObject::connect(&dialog, &QDialog::finished,
                          [&](int result) { results.push_back(result); });
@@ -361,8 +362,8 @@ TEST_F(SettingDlgTest, TypedPathsAreNeverReadAndTheButtonsOnlyClose) {
             Click(dialog, closing);
         EXPECT_EQ(results, std::vector<int>{0});
         EXPECT_FALSE(dialog.isVisible());
-        EXPECT_EQ(m_manager->GetFormalGamePath(), Formal());
-        EXPECT_TRUE(m_manager->GetExpGamePath().empty());
+        EXPECT_EQ(m_context->GetFormalGamePath(), Formal());
+        EXPECT_TRUE(m_context->GetExpGamePath().empty());
         EXPECT_EQ(ReadAll(IniFile()), iniBefore);
     }
 }
@@ -370,23 +371,23 @@ TEST_F(SettingDlgTest, TypedPathsAreNeverReadAndTheButtonsOnlyClose) {
 TEST_F(SettingDlgTest, TheOptionsAreStoredAtOnceWhateverButtonCloses) {
     WriteIni({{"ifUpDataOnStart", "true"}, {"ifAutorunGame", "false"}});
     ui::CMainDlg& window = MakeWindow();
-    ui::CSettingDlg dialog(*m_manager, &window);
+    ui::CSettingDlg dialog(*m_context, &window);
     dialog.show();
     Click(dialog, "1039");
     Click(dialog, "1038");
-    EXPECT_TRUE(m_manager->GetAutorunGame());
-    EXPECT_FALSE(m_manager->GetUpdateOnStart());
+    EXPECT_TRUE(m_context->GetAutorunGame());
+    EXPECT_FALSE(m_context->GetUpdateOnStart());
     // Already in the file while the dialog is open.
     auto later = NextStart();
     EXPECT_TRUE(later->GetAutorunGame());
     EXPECT_FALSE(later->GetUpdateOnStart());
     Click(dialog, "2");
-    EXPECT_TRUE(m_manager->GetAutorunGame()) << "取消 undoes nothing";
+    EXPECT_TRUE(m_context->GetAutorunGame()) << "取消 undoes nothing";
     later = NextStart();
     EXPECT_TRUE(later->GetAutorunGame());
 
     // Back off through a dialog opened again, which shows the stored ticks.
-    ui::CSettingDlg again(*m_manager, &window);
+    ui::CSettingDlg again(*m_context, &window);
     again.show();
     EXPECT_TRUE(again.findChild<QCheckBox*>("1039")->isChecked());
     EXPECT_FALSE(again.findChild<QCheckBox*>("1038")->isChecked());
@@ -442,7 +443,7 @@ TEST_F(SettingDlgTest, TheFolderBrowserOpensWhereTheGameIsAndListsHiddenFolders)
         WriteIni(c.ini);
         ui::CMainDlg& window = MakeWindow();
         {
-            ui::CSettingDlg dialog(*m_manager, &window);
+            ui::CSettingDlg dialog(*m_context, &window);
             dialog.show();
             const std::string fieldBefore = Text(dialog, "1026").toStdString();
             struct Seen {
@@ -510,7 +511,7 @@ TEST_F(SettingDlgTest, TheFolderBrowserSpeaksChineseWithQtsTranslations) {
     WriteIni({{"gamepath_formal", Formal().string()}});
     ui::CMainDlg& window = MakeWindow();
     {
-        ui::CSettingDlg dialog(*m_manager, &window);
+        ui::CSettingDlg dialog(*m_context, &window);
         dialog.show();
         std::vector<std::string> texts;
         QTimer poll;
@@ -532,7 +533,7 @@ TEST_F(SettingDlgTest, TheFolderBrowserSpeaksChineseWithQtsTranslations) {
         for (const std::string& text : texts)
             EXPECT_TRUE(text.find("选择") != std::string::npos || text == "取消") << text;
         EXPECT_EQ(Text(dialog, "1028").toStdString(), "");
-        EXPECT_TRUE(m_manager->GetExpGamePath().empty());
+        EXPECT_TRUE(m_context->GetExpGamePath().empty());
     }
     QCoreApplication::removeTranslator(translator);
     delete translator;

@@ -73,7 +73,7 @@ TEST_F(TextsTest, TheButtonsShowTheirCaptionsAndToolTips) {
 
 TEST_F(TextsTest, TheLicenceDialogHasItsCaptionAndTwoAnswers) {
     MakeWindow();
-    ui::CEulaDlg licence(*m_manager, nullptr);
+    ui::CEulaDlg licence(*m_context, nullptr);
     EXPECT_EQ(licence.windowTitle().toStdString(), "Zentavo 最终用户许可协议(EULA)");
     std::vector<std::string> buttons;
     for (const QPushButton* button : licence.findChildren<QPushButton*>())

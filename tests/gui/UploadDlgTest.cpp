@@ -18,7 +18,7 @@ class UploadDlgTest : public BackupDlgFixture {
 protected:
     ui::CUploadDlg& Open() {
         ui::CMainDlg& window = LoggedInWindow();
-        auto* dialog = new ui::CUploadDlg(*m_bridge, *m_manager, *m_account, &window);
+        auto* dialog = new ui::CUploadDlg(*m_bridge, *m_context, *m_account, &window);
         m_dialog = dialog;
         dialog->show();
         return *dialog;
@@ -99,7 +99,7 @@ TEST_F(UploadDlgTest, UploadsTheSelectedCharacterAndAsksBeforeClosingMeanwhile) 
         EXPECT_EQ(row[4], row[3] == "叶小叶" ? "已上传" : "") << row[3];
     EXPECT_TRUE(fs::exists(Cloud() / "电信一区_梦江南_叶小叶.zip"));
     // No temporary archive stays behind in the staging folder.
-    for (const auto& entry : fs::directory_iterator(m_manager->GetWorkFolder()))
+    for (const auto& entry : fs::directory_iterator(m_context->GetWorkFolder()))
         EXPECT_NE(entry.path().extension(), ".zip") << entry.path();
 
     // Idle again: the close box ends it without a question.

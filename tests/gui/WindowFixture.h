@@ -42,8 +42,9 @@ inline bool ProcessUntil(const std::function<bool()>& done, int limitMs = 15000)
     return true;
 }
 
-// A main window of its own per test: a fake home with Zentavo.ini, a manager and an account
-// on it, and the window built from them (without the web page unless a test asks for it).
+// A main window of its own per test: a fake home with Zentavo.ini, a context, a manager and
+// an account on it, and the window built from them (without the web page unless a test asks
+// for it).
 class WindowFixture : public ::testing::Test {
 protected:
     std::filesystem::path IniFile() const { return m_home.Documents() / "Zentavo/Zentavo.ini"; }
@@ -85,13 +86,15 @@ protected:
         ui::MainDlgServices services;
         services.bridge = m_bridge.get();
         services.manager = [this]() -> CUpdateManager& {
-            m_manager = std::make_unique<CUpdateManager>(
-                UpdateManagerFolders{m_home.Documents() / "Zentavo",
-                                     m_home.DataHome() / "Orlenta/Zentavo", m_home.WinePrefix()});
+            m_manager.reset(); // before the context it goes by
+            m_context = std::make_unique<CAppContext>(
+                AppFolders{m_home.Documents() / "Zentavo", m_home.DataHome() / "Orlenta/Zentavo",
+                           m_home.WinePrefix()});
+            m_manager = std::make_unique<CUpdateManager>(*m_context);
             return *m_manager;
         };
-        services.account = [this](CUpdateManager& manager) -> CloudAccount& {
-            m_account = std::make_unique<CloudAccount>(manager.GetConfigIni(),
+        services.account = [this](CAppContext& context) -> CloudAccount& {
+            m_account = std::make_unique<CloudAccount>(context.GetConfigIni(),
                                                        CloudHosts::FromBuildSettings(),
                                                        m_consumerKey, m_consumerSecret);
             return *m_account;
@@ -149,6 +152,7 @@ protected:
     // The account's consumer pair; a test that logs in at the stand-in uses the stand-in's.
     std::string m_consumerKey = "key";
     std::string m_consumerSecret = "secret";
+    std::unique_ptr<CAppContext> m_context; // outlives the manager that goes by it
     std::unique_ptr<CUpdateManager> m_manager;
     std::unique_ptr<CloudAccount> m_account;
     // As in the program: made before the window, gone after it and before the account.

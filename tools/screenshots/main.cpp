@@ -1,4 +1,4 @@
-// Opens the main window as the program does (the process-wide manager and account, the
+// Opens the main window as the program does (the process-wide context, manager and account, the
 // environment's servers) and saves a picture of each state the README shows: the news page,
 // a menu open, a quick update under way, logged in, and each dialog with data from the
 // stand-in. Run by scripts/screenshots, which sets up the stand-in servers, a throw-away game
@@ -248,7 +248,7 @@ bool SaveBackupDialogs(ui::CUiBridge& bridge, ui::CMainDlg& window, CloudAccount
                        const QDir& out) {
     bool saved = true;
     {
-        ui::CUploadDlg upload(bridge, window.Manager(), account, &window);
+        ui::CUploadDlg upload(bridge, window.Context(), account, &window);
         upload.show();
         auto* list = upload.findChild<QTreeWidget*>("1041");
         for (const char* role : {"长歌行", "叶小叶"}) {
@@ -264,7 +264,7 @@ bool SaveBackupDialogs(ui::CUiBridge& bridge, ui::CMainDlg& window, CloudAccount
         upload.close();
     }
     {
-        ui::CDownloadDlg download(bridge, window.Manager(), account, &window);
+        ui::CDownloadDlg download(bridge, window.Context(), account, &window);
         download.show();
         Wait([&] { return !download.IsBusy(); }, 30000);
         auto* list = download.findChild<QTreeWidget*>("1041");
@@ -300,8 +300,8 @@ int main(int argc, char** argv) {
     ui::MainDlgServices services;
     services.bridge = &bridge;
     services.manager = []() -> CUpdateManager& { return Singleton<CUpdateManager>::Instance(); };
-    services.account = [](CUpdateManager& manager) -> CloudAccount& {
-        return CloudAccount::Instance(manager.GetConfigIni());
+    services.account = [](CAppContext& context) -> CloudAccount& {
+        return CloudAccount::Instance(context.GetConfigIni());
     };
     ui::CMainDlg window(services);
     if (!window.Initialise())
@@ -379,14 +379,14 @@ int main(int argc, char** argv) {
 
     // 5. The settings, with the folders the throw-away game was found in.
     {
-        ui::CSettingDlg settings(window.Manager(), &window);
+        ui::CSettingDlg settings(window.Context(), &window);
         failures += !SaveDialog(settings, out, "settings.png");
         settings.done(QDialog::Rejected);
     }
 
     // 6. The login refused by the service, its own text in the message box.
     {
-        CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
+        CloudAccount& account = CloudAccount::Instance(window.Context().GetConfigIni());
         ui::CLoginDlg dialog(bridge, account, nullptr, &window);
         dialog.show();
         dialog.findChild<QLineEdit*>("1051")->setText("player");
@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
     }
 
     // 7. Logged in with the stand-in's demo account, through the real login.
-    CloudAccount& account = CloudAccount::Instance(window.Manager().GetConfigIni());
+    CloudAccount& account = CloudAccount::Instance(window.Context().GetConfigIni());
     account.SetLoginCredentials("player", "zentavo-demo");
     account.SetSecondReportDelay(std::chrono::milliseconds(200));
     account.StartLoginWorker();

@@ -72,7 +72,8 @@ protected:
 
 // "mine" is the catalog's "Mine" to the game, which ignores ASCII letter case.
 TEST_F(CatalogExclusion, CatalogNamesExcludeFoldersInAnyLetterCase) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders(),
+    CAppContext context(AppFolders::DefaultFolders());
+    CUpdateManager manager(context,
                            std::make_unique<FixedCatalog>(std::vector<std::string>{"Mine"}));
     std::ostringstream err;
     const auto names = cli::CatalogNamesAfterRun(manager, err);
@@ -81,8 +82,8 @@ TEST_F(CatalogExclusion, CatalogNamesExcludeFoldersInAnyLetterCase) {
 }
 
 TEST_F(CatalogExclusion, FailedCatalogRunExcludesNothing) {
-    CUpdateManager manager(UpdateManagerFolders::DefaultFolders(),
-                           std::make_unique<FailingCatalog>());
+    CAppContext context(AppFolders::DefaultFolders());
+    CUpdateManager manager(context, std::make_unique<FailingCatalog>());
     std::ostringstream err;
     const auto names = cli::CatalogNamesAfterRun(manager, err);
     EXPECT_TRUE(names.empty());

@@ -339,7 +339,7 @@ TEST_F(InstallRunTest, FileByFileOverlapsTransfersOnFewConnectionsInPlanOrder) {
     const auto ports = m_server.PortsOf("/m/Interface/");
     EXPECT_GE(ports.size(), 1u);
     EXPECT_LE(ports.size(), 6u);
-    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
 }
 
 // When the run's mirror fails its downloads, the run takes the other mirror only when that
@@ -412,7 +412,7 @@ TEST_F(InstallRunTest, AFailingMirrorGivesWayOnlyToOneWithTheSameCatalog) {
         for (const auto& path : server.Requests())
             fromOther += path.starts_with(other + "Interface");
         EXPECT_EQ(fromOther > 0, c.installed);
-        EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+        EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
     }
 }
 
@@ -443,7 +443,7 @@ TEST_F(InstallRunTest, AFailedFileDiscardsOnlyItsAddon) {
     EXPECT_EQ(States()["A"], AddonState::NeedsUpdate);
     EXPECT_EQ(States()["B"], AddonState::NotInstalled);
     EXPECT_EQ(States()["C"], AddonState::Installed);
-    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
 }
 
 TEST_F(InstallRunTest, AFailedPlacementKeepsTheOldAddonWholeAndIsNotCounted) {
@@ -516,7 +516,7 @@ TEST_F(InstallRunTest, FullPackageInstallsTheSetAndTheCatalogTellsTheTruth) {
                                                            {"B", AddonState::Installed},
                                                            {"Gone", AddonState::NotInstalled}}));
     EXPECT_EQ(ReadAll(Folders().stagingFolder / "Interface.zip"), "the add-on save's package");
-    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
 
     EXPECT_EQ(RunAgain(false).back(), Msg(WM_UPDATE_DONE, 1));
 }
@@ -536,7 +536,7 @@ TEST_F(InstallRunTest, ABrokenPackageFallsBackToFileByFile) {
     EXPECT_EQ(m_countAtDone, 1);
     EXPECT_EQ(m_server.CountOf("/m/Interface.zip"), 1);
     EXPECT_EQ(ReadAll(Addons() / "A" / "sub" / "f0.lua"), "A file 0");
-    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
 }
 
 TEST_F(InstallRunTest, FilePathsThatLeaveTheirAddonAreNotFetchedNorWritten) {
@@ -597,7 +597,7 @@ TEST_F(InstallRunTest, FilePathsNameTheirAddonInAnyLetterCaseAndLandInItsFolder)
     EXPECT_EQ(ReadAll(Addons() / "BagSort" / "Sub" / "x.lua"), "x");
     EXPECT_FALSE(fs::exists(Addons() / "bagsort"));
     EXPECT_FALSE(fs::exists(Addons() / "BAGSORT"));
-    EXPECT_TRUE(fs::is_empty(m_manager->GetWorkFolder()));
+    EXPECT_TRUE(fs::is_empty(m_manager->Context().GetWorkFolder()));
 }
 
 TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {
@@ -613,7 +613,7 @@ TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {
     EXPECT_EQ(m_manager->UninstallAddons({"A", "Absent", "..", "../precious", "A"}), 1);
     EXPECT_FALSE(fs::exists(Addons() / "A"));
     EXPECT_TRUE(fs::exists(m_home.Home() / "precious" / "x"));
-    EXPECT_EQ(m_manager->GetUninstallList(GameFormal),
+    EXPECT_EQ(m_manager->Context().GetUninstallList(GameFormal),
               (std::vector<std::string>{"A", "Absent", "A"}));
     EXPECT_EQ(m_manager->CatalogSnapshot().front().name, "A"); // sorted: NotInstalled first
     EXPECT_TRUE(m_manager->CatalogSnapshot().front().uninstalled);
@@ -625,7 +625,8 @@ TEST_F(InstallRunTest, RemovalDeletesListsAndIsRefusedDuringARun) {
     ASSERT_TRUE(m_manager->InstallAddons({"A"}));
     ASSERT_TRUE(WaitFor([&] { return !m_manager->IsBusy(); }));
     EXPECT_TRUE(fs::exists(Addons() / "A" / "info.ini"));
-    EXPECT_EQ(m_manager->GetUninstallList(GameFormal), std::vector<std::string>{"Absent"});
+    EXPECT_EQ(m_manager->Context().GetUninstallList(GameFormal),
+              std::vector<std::string>{"Absent"});
 
     // While a run is under way the catalog belongs to it.
     std::mutex gate;
@@ -812,12 +813,12 @@ TEST_F(InstallRunTest, RemovalAndTheUninstallListIgnoreLetterCase) {
     EXPECT_FALSE(fs::exists(Addons() / "bagsort"));
     EXPECT_FALSE(fs::exists(Addons() / "BAGSORT"));
     EXPECT_EQ(States()["BagSort"], AddonState::NotInstalled);
-    EXPECT_EQ(m_manager->GetUninstallList(GameFormal),
+    EXPECT_EQ(m_manager->Context().GetUninstallList(GameFormal),
               (std::vector<std::string>{"other", "BagSort"}));
 
     ASSERT_TRUE(m_manager->InstallAddons({"Other", "BagSort"}));
     ASSERT_TRUE(WaitFor([&] { return !m_manager->IsBusy(); }));
-    EXPECT_TRUE(m_manager->GetUninstallList(GameFormal).empty());
+    EXPECT_TRUE(m_manager->Context().GetUninstallList(GameFormal).empty());
     EXPECT_TRUE(fs::exists(Addons() / "BagSort" / "info.ini"));
 }
 

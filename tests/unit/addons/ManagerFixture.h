@@ -77,10 +77,10 @@ inline bool WaitFor(const std::function<bool()>& done,
     return true;
 }
 
-// A fake home with the manager's folders in it, a game folder, and a Zentavo.ini to start from.
+// A fake home with the context's folders in it, a game folder, and a Zentavo.ini to start from.
 class ManagerFixture : public ::testing::Test {
 protected:
-    UpdateManagerFolders Folders() const {
+    AppFolders Folders() const {
         return {m_home.Documents() / "Zentavo", m_home.DataHome() / "Orlenta" / "Zentavo",
                 m_home.WinePrefix()};
     }
@@ -100,12 +100,22 @@ protected:
         WriteAll(IniFile(), text);
     }
 
+    // A context that reads Zentavo.ini as it is now.
+    std::unique_ptr<CAppContext> MakeContext() const {
+        return std::make_unique<CAppContext>(Folders());
+    }
+
+    // A manager over a context of its own (Context()), which the fixture keeps until the
+    // test ends.
     std::unique_ptr<CUpdateManager>
     MakeManager(std::unique_ptr<addons::IRunStages> stages = nullptr) {
-        return std::make_unique<CUpdateManager>(Folders(), std::move(stages));
+        m_contexts.push_back(MakeContext());
+        return std::make_unique<CUpdateManager>(*m_contexts.back(), std::move(stages));
     }
 
     FakeHome m_home;
+    // The contexts of MakeManager, gone after every manager of the test and before the home.
+    std::vector<std::unique_ptr<CAppContext>> m_contexts;
 };
 
 } // namespace zentavo::test

@@ -135,13 +135,13 @@ TEST_F(UpdateRunTest, OneRunAtATimeAndARefusedInstallForgetsItsNames) {
     ASSERT_TRUE(manager->InstallAddons({"a"}));
     ASSERT_TRUE(server.WaitForRequest());
     EXPECT_TRUE(manager->IsBusy());
-    EXPECT_EQ(manager->GetUninstallList(GameFormal), std::vector<std::string>{"b"});
+    EXPECT_EQ(manager->Context().GetUninstallList(GameFormal), std::vector<std::string>{"b"});
 
     EXPECT_FALSE(manager->StartUpdate(false));
     EXPECT_FALSE(manager->RefreshCatalog());
     EXPECT_FALSE(manager->InstallAddons({"b"}));
     // The refused names neither leave the uninstall list nor replace the running selection.
-    EXPECT_EQ(manager->GetUninstallList(GameFormal), std::vector<std::string>{"b"});
+    EXPECT_EQ(manager->Context().GetUninstallList(GameFormal), std::vector<std::string>{"b"});
     EXPECT_EQ(manager->GetSelection(), std::vector<std::string>{"a"});
 
     server.Open();
@@ -178,7 +178,7 @@ TEST_F(UpdateRunTest, WithoutAGameFolderNothingStartsAndNothingIsSent) {
     EXPECT_FALSE(manager->InstallAddons({"a"}));
     EXPECT_FALSE(manager->IsBusy());
     EXPECT_TRUE(manager->GetSelection().empty());
-    EXPECT_EQ(manager->GetUninstallList(GameFormal), std::vector<std::string>{"a"});
+    EXPECT_EQ(manager->Context().GetUninstallList(GameFormal), std::vector<std::string>{"a"});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(target.Messages().empty());
     EXPECT_EQ(server.Requests(), 0);
@@ -272,7 +272,7 @@ TEST_F(UpdateRunTest, RunSendsItsStagesInOrderAndReadsTheServerListOnce) {
     EXPECT_TRUE(manager->IsCatalogReady());
     EXPECT_EQ(manager->CatalogSnapshot().size(), 1u);
 
-    manager->SetGameType(GameExperimental); // no game folder for this edition
+    manager->Context().SetGameType(GameExperimental); // no game folder for this edition
     EXPECT_FALSE(manager->StartUpdate(false));
     EXPECT_EQ(manager->PickMirror(), "http://b.example/x/");
 }
@@ -283,16 +283,17 @@ TEST_F(UpdateRunTest, UninstallListChangesFollowTheCurrentEditionAndTheCatalog) 
     ASSERT_TRUE(WaitFor([&] { return !manager->IsBusy(); }));
 
     manager->UpdateUninstallList({"One", "One", "x"}, CUpdateManager::UninstallListMode::Add);
-    EXPECT_EQ(manager->GetUninstallList(GameFormal),
+    EXPECT_EQ(manager->Context().GetUninstallList(GameFormal),
               (std::vector<std::string>{"a", "b", "One", "One", "x"}));
     EXPECT_TRUE(manager->CatalogSnapshot().front().uninstalled);
     manager->UpdateUninstallList({"One"}, CUpdateManager::UninstallListMode::Remove);
-    EXPECT_EQ(manager->GetUninstallList(GameFormal), (std::vector<std::string>{"a", "b", "x"}));
+    EXPECT_EQ(manager->Context().GetUninstallList(GameFormal),
+              (std::vector<std::string>{"a", "b", "x"}));
     EXPECT_FALSE(manager->CatalogSnapshot().front().uninstalled);
 
-    manager->SetGameType(GameExperimental);
+    manager->Context().SetGameType(GameExperimental);
     manager->UpdateUninstallList({"y"}, CUpdateManager::UninstallListMode::Add);
-    EXPECT_EQ(manager->GetUninstallList(GameExperimental), std::vector<std::string>{"y"});
+    EXPECT_EQ(manager->Context().GetUninstallList(GameExperimental), std::vector<std::string>{"y"});
     const std::string ini = test::ReadAll(IniFile());
     EXPECT_NE(ini.find("UnList = a|b|x\r\n"), std::string::npos);
     EXPECT_NE(ini.find("ExpUnList = y\r\n"), std::string::npos);
