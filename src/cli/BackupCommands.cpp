@@ -306,22 +306,12 @@ int Undo(const std::vector<std::string>& args, std::ostream& err) {
         return kExitFailed;
     const std::string key = CharacterUndoKey(args[0], args[1], args[2], args[3]);
     std::string why;
-    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), userData, key, &why)) {
-    case UndoResult::Undone:
-        err << kUndoDoneText << "\n";
-        return kExitOk;
-    case UndoResult::NothingToUndo:
-        err << "zentavo-cli: nothing to undo: no restore of " << Printable(key) << " into "
-            << Printable(userData.string()) << " is kept\n";
-        return kExitFailed;
-    case UndoResult::Busy:
-        err << kGameFolderBusyMessage;
-        return kExitFailed;
-    case UndoResult::Failed:
-        break;
-    }
-    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
-    return kExitFailed;
+    const UndoResult result =
+        UndoLastRestore(UndoRootOf(context.GetStagingFolder()), userData, key, &why);
+    return ReportUndo(result,
+                      "no restore of " + Printable(key) + " into " + Printable(userData.string()) +
+                          " is kept",
+                      why, err);
 }
 
 int Delete(const std::string& name, std::ostream& err) {
@@ -336,6 +326,25 @@ int Delete(const std::string& name, std::ostream& err) {
 }
 
 } // namespace
+
+int ReportUndo(UndoResult result, const std::string& nothingKept, const std::string& why,
+               std::ostream& err) {
+    switch (result) {
+    case UndoResult::Undone:
+        err << kUndoDoneText << "\n";
+        return kExitOk;
+    case UndoResult::NothingToUndo:
+        err << "zentavo-cli: nothing to undo: " << nothingKept << "\n";
+        return kExitFailed;
+    case UndoResult::Busy:
+        err << kGameFolderBusyMessage;
+        return kExitFailed;
+    case UndoResult::Failed:
+        break;
+    }
+    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
+    return kExitFailed;
+}
 
 int RunBackup(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (AsksForHelp(args)) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/RestoreUndo.h"
 #include "backup/SafeUnpack.h"
 #include "backup/StatusSink.h"
 #include "cli/CloudCommandSession.h"
@@ -31,6 +32,11 @@ void SettleInterruptedRestores(std::ostream& err);
 // process holds the game folder, or files could not be put back): its files may be half old
 // and half new, so nothing may read them or start the game on them.
 bool RestoreSettled(const std::filesystem::path& folder, std::ostream& err);
+
+// Says how an undo of a restore went and gives the exit code; `nothingKept` names what had
+// no snapshot to put back.
+int ReportUndo(UndoResult result, const std::string& nothingKept, const std::string& why,
+               std::ostream& err);
 
 // The command line's words for a restore refused because the game folder is in use.
 inline constexpr const char* kGameFolderBusyMessage =

@@ -153,22 +153,10 @@ int Undo(std::ostream& err) {
     if (addons.empty())
         return kExitFailed;
     std::string why;
-    switch (UndoLastRestore(UndoRootOf(context.GetStagingFolder()), addons, kSavesUndoKey, &why)) {
-    case UndoResult::Undone:
-        err << kUndoDoneText << "\n";
-        return kExitOk;
-    case UndoResult::NothingToUndo:
-        err << "zentavo-cli: nothing to undo: no add-on save restore into "
-            << Printable(addons.string()) << " is kept\n";
-        return kExitFailed;
-    case UndoResult::Busy:
-        err << kGameFolderBusyMessage;
-        return kExitFailed;
-    case UndoResult::Failed:
-        break;
-    }
-    err << kUndoFailedText << "\nzentavo-cli: " << Printable(why) << "\n";
-    return kExitFailed;
+    const UndoResult result =
+        UndoLastRestore(UndoRootOf(context.GetStagingFolder()), addons, kSavesUndoKey, &why);
+    return ReportUndo(
+        result, "no add-on save restore into " + Printable(addons.string()) + " is kept", why, err);
 }
 
 } // namespace
