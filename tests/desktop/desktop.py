@@ -745,6 +745,43 @@ def established(port):
     return ports
 
 
+# -- shared steps ---------------------------------------------------------------------
+
+
+def open_file_menu(session, window):
+    """Opens the main window's File menu with Alt+F; returns the menu's window."""
+    session.activate(window)
+    before = set(session.top_level())
+    session.key("alt+f")
+    return wait_until("the File menu after Alt+F", lambda: session.popups(before),
+                      limit=5)[0]
+
+
+def open_download_dialog(session, window):
+    """File menu, 配置下载(&D); retried until the login has enabled the item."""
+    found = {}
+
+    def dialog():
+        shown = session.find_windows(name="^%s$" % TITLE_DOWNLOAD, visible=True)
+        return shown[0] if shown else None
+
+    def opened():
+        menu = open_file_menu(session, window)
+        session.key("d")
+        try:
+            found["dialog"] = wait_until("the download dialog", dialog, limit=2)
+            return True
+        except Failure:
+            # The item is still disabled: the menu stays open.
+            if session.viewable(menu.id):
+                session.key("Escape")
+            return False
+
+    wait_until('the File menu\'s 配置下载 to open "%s" once logged in' % TITLE_DOWNLOAD,
+               opened, limit=40, every=0.5)
+    return found["dialog"]
+
+
 def main(test):
     """Runs `test()` and turns its end into the process's exit code: 0 passed, 1 failed,
     SKIPPED when a tool is missing. A SIGTERM or SIGINT ends it through the same clean-up."""

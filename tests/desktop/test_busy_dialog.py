@@ -36,39 +36,6 @@ def one_connection(port):
     return open_now if len(open_now) == 1 else None
 
 
-def open_file_menu(session, window):
-    session.activate(window)
-    before = set(session.top_level())
-    session.key("alt+f")
-    return desktop.wait_until("the File menu after Alt+F", lambda: session.popups(before),
-                              limit=5)[0]
-
-
-def open_download_dialog(session, window):
-    """File menu, 配置下载(&D); retried until the login has enabled the item."""
-    found = {}
-
-    def dialog():
-        shown = session.find_windows(name="^%s$" % desktop.TITLE_DOWNLOAD, visible=True)
-        return shown[0] if shown else None
-
-    def opened():
-        menu = open_file_menu(session, window)
-        session.key("d")
-        try:
-            found["dialog"] = desktop.wait_until("the download dialog", dialog, limit=2)
-            return True
-        except Failure:
-            # The item is still disabled: the menu stays open.
-            if session.viewable(menu.id):
-                session.key("Escape")
-            return False
-
-    desktop.wait_until('the File menu\'s 配置下载 to open "%s" once logged in'
-                       % desktop.TITLE_DOWNLOAD, opened, limit=40, every=0.5)
-    return found["dialog"]
-
-
 def start_download(session, dialog, port):
     """Selects the listed backup and starts its download, until its request is under way."""
 
@@ -103,7 +70,7 @@ def test(case):
                            lambda: "api GET /1/account_info" in session.request_log(),
                            limit=30, detail=session.request_log)
         port = int(session.standin_urls[host].rsplit(":", 1)[1])
-        dialog = open_download_dialog(session, window)
+        dialog = desktop.open_download_dialog(session, window)
 
         if case == "download":
             desktop.wait_until("the backup list", lambda: "api GET /1/metadata" in
@@ -142,7 +109,7 @@ def test(case):
         session.check_running()
 
         # The main window takes input again: the File menu opens and closes.
-        menu = open_file_menu(session, window)
+        menu = desktop.open_file_menu(session, window)
         session.key("Escape")
         session.wait_window_gone(menu.id, "the File menu to close on Escape")
         if session.main_window_state(window.id) != "IsViewable":
