@@ -121,15 +121,23 @@ std::optional<FaultMode> FaultBoard::Take(const std::string& host, const std::st
 }
 
 void FaultBoard::SetDelay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(m_mutex);
-    m_delay = delay;
+    {
+        std::lock_guard lock(m_mutex);
+        m_delay = delay;
+    }
+    // Requests already waiting follow the new delay: a shorter one lets them go sooner.
+    m_cv.notify_all();
 }
 
 void FaultBoard::Delay() {
     std::unique_lock lock(m_mutex);
-    if (m_delay.count() <= 0)
-        return;
-    m_cv.wait_for(lock, m_delay, [&] { return m_stopping; });
+    const auto arrived = std::chrono::steady_clock::now();
+    while (!m_stopping) {
+        const auto until = arrived + m_delay;
+        if (std::chrono::steady_clock::now() >= until)
+            return;
+        m_cv.wait_until(lock, until);
+    }
 }
 
 void FaultBoard::Stall() {

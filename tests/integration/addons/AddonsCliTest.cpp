@@ -446,10 +446,11 @@ TEST_F(TwentyAddons, AFailingMirrorGivesWayOnlyToOneWithTheSameConfig) {
             TearDown();
             SetUp();
         }
-        // Every request waits a second before it is served, so that once the run's Config.ini
-        // has been answered (which names the mirror it drew), the faults are in place before
-        // its first add-on request is served.
-        ASSERT_TRUE(s_standin->Admin("/_admin/delay?ms=1000"));
+        // Every request waits 2.5 s before it is served, so that once the run's Config.ini has
+        // been answered (which names the mirror it drew), the faults are in place before its
+        // first add-on request is served, also on a busy machine. Setting the delay back to 0
+        // lets the add-on requests already waiting go at once.
+        ASSERT_TRUE(s_standin->Admin("/_admin/delay?ms=2500"));
         CliResult update{};
         std::thread run([&update] { update = RunCommand({"addons", "update"}); });
         std::string picked;
