@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "AddonTree.h"
 #include "AddonsSession.h"
 #include "platform/Codec.h"
 
@@ -22,35 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Tree = std::map<std::string, std::string>; // relative path -> bytes
-
-Tree Read(const fs::path& root) {
-    Tree tree;
-    if (!fs::is_directory(root))
-        return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory())
-            tree[fs::relative(entry.path(), root).string()] = ReadAll(entry.path());
-    }
-    return tree;
-}
-
-void Make(const fs::path& root, const Tree& tree) {
-    for (const auto& [rel, bytes] : tree)
-        WriteAll(root / rel, bytes);
-}
-
-std::string InfoIni(const std::string& name, const std::string& version) {
-    return *platform::Utf8ToGbk("[" + name + "]\r\nname=标题" + name + "\r\ndesc=说明\r\n" +
-                                "Zivu_version=" + version + "\r\n");
-}
-
-std::string Filler(const std::string& seed, std::size_t size) {
-    std::string text;
-    while (text.size() < size)
-        text += "-- " + seed + " " + std::to_string(text.size()) + "\n";
-    return text;
-}
 
 // The mirror's version 2.0 of an add-on: info.ini and twenty files of 1 to 4 KB.
 Tree NewTree(const std::string& name) {
@@ -227,8 +199,9 @@ protected:
         const auto updated = Updated(edition);
         for (std::size_t i = 0; i < updated.size(); ++i) {
             const std::string& name = updated[i];
-            if (Linked(i))
+            if (Linked(i)) {
                 EXPECT_TRUE(fs::is_symlink(game / "Interface" / name)) << name;
+            }
             const Tree now = Read(game / "Interface" / name);
             ++count.addons;
             if (now == OldTree(name))
@@ -266,8 +239,9 @@ protected:
             for (const auto& entry : fs::directory_iterator(edition.path())) {
                 const std::string leaf = entry.path().filename().string();
                 EXPECT_NE(leaf.front(), '.') << "left in the rollback store: " << leaf;
-                if (leaf.front() != '.')
+                if (leaf.front() != '.') {
                     EXPECT_EQ(Read(entry.path() / "addon"), OldTree(leaf)) << "kept " << leaf;
+                }
             }
         }
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../output/CliProcess.h"
+#include "AddonTree.h"
 #include "AddonsSession.h"
 #include "platform/Codec.h"
 
@@ -19,35 +20,6 @@ namespace zentavo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Tree = std::map<std::string, std::string>; // relative path -> bytes
-
-Tree Read(const fs::path& root) {
-    Tree tree;
-    if (!fs::is_directory(root))
-        return tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory())
-            tree[fs::relative(entry.path(), root).generic_string()] = ReadAll(entry.path());
-    }
-    return tree;
-}
-
-void Make(const fs::path& root, const Tree& tree) {
-    for (const auto& [rel, bytes] : tree)
-        WriteAll(root / rel, bytes);
-}
-
-std::string InfoIni(const std::string& name, const std::string& version) {
-    return *platform::Utf8ToGbk("[" + name + "]\r\nname=标题" + name + "\r\ndesc=说明\r\n" +
-                                "Zivu_version=" + version + "\r\n");
-}
-
-std::string Filler(const std::string& seed, std::size_t size) {
-    std::string text;
-    while (text.size() < size)
-        text += "-- " + seed + " " + std::to_string(text.size()) + "\n";
-    return text;
-}
 
 // Version 2.0 on the mirrors: new bytes for the old files, two files 1.0 did not have (one in
 // "sub/", which the game finds as the installed "Sub/").
