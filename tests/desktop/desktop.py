@@ -782,6 +782,38 @@ def open_download_dialog(session, window):
     return found["dialog"]
 
 
+def first_row_point(dialog, dialog_units, list_at):
+    """A point inside the first row of a dialog's list, in the dialog's pixels: `dialog_units`
+    is the dialog's size and `list_at` the list's top-left corner in its layout's dialog units;
+    the point lies below the list's header, about a row and a half high at the dialog's font."""
+    scale_x = dialog.width / dialog_units[0]
+    scale_y = dialog.height / dialog_units[1]
+    left, top = round(list_at[0] * scale_x), round(list_at[1] * scale_y)
+    return left + 40, top + round(14 * scale_y)
+
+
+def open_row_menu(session, dialog, point, what):
+    """Right clicks at `point` of the dialog until a menu shows (the list may still be
+    filling); returns the menu's window once its pixels show it is painted on the screen."""
+
+    def menu_shown():
+        session.activate(dialog)
+        before = set(session.top_level())
+        session.click_in(dialog, point, button=3)
+        try:
+            return wait_until("the row menu", lambda: session.popups(before), limit=2)[0]
+        except Failure:
+            return None
+
+    menu = wait_until("a right click on %s to open its menu" % what, menu_shown, limit=30,
+                      every=0.5)
+    step("row menu %r" % menu)
+    colours = session.screenshot().colours(menu.x, menu.y, menu.width, menu.height)
+    if len(colours) < 3:
+        raise Failure("the row menu is not painted on the screen: colours %s" % colours)
+    return menu
+
+
 def main(test):
     """Runs `test()` and turns its end into the process's exit code: 0 passed, 1 failed,
     SKIPPED when a tool is missing. A SIGTERM or SIGINT ends it through the same clean-up."""

@@ -67,14 +67,6 @@ def publish_newer_version(session, name):
     return newer.decode()
 
 
-def first_row_point(dialog):
-    """A point inside the list's first row, in the dialog's pixels, below the list's header."""
-    scale_x = dialog.width / DIALOG_UNITS[0]
-    scale_y = dialog.height / DIALOG_UNITS[1]
-    left, top = round(LIST_AT[0] * scale_x), round(LIST_AT[1] * scale_y)
-    return left + 40, top + round(14 * scale_y)
-
-
 def test():
     with desktop.Session("rollback-menu") as session:
         cli = session.cli_program()
@@ -104,25 +96,8 @@ def test():
         window = session.main_window()
         session.click_in(window, desktop.button_centre(1007))  # 管理
         dialog = session.window_titled(desktop.TITLE_ADDONS)
-        point = first_row_point(dialog)
-
-        def menu_shown():
-            session.activate(dialog)
-            before = set(session.top_level())
-            session.click_in(dialog, point, button=3)
-            try:
-                return desktop.wait_until("the row menu", lambda: session.popups(before),
-                                          limit=2)[0]
-            except Failure:
-                return None  # the catalog was not listed yet
-
-        menu = desktop.wait_until("a right click on the first row to open its menu",
-                                  menu_shown, limit=30, every=0.5)
-        desktop.step("row menu %r" % menu)
-        shot = session.screenshot()
-        colours = shot.colours(menu.x, menu.y, menu.width, menu.height)
-        if len(colours) < 3:
-            raise Failure("the row menu is not painted on the screen: colours %s" % colours)
+        point = desktop.first_row_point(dialog, DIALOG_UNITS, LIST_AT)
+        menu = desktop.open_row_menu(session, dialog, point, "the first row")
 
         session.key("Down", "Return")  # its only item: 回滚到上一版本
         session.wait_window_gone(menu.id, "the row menu to close")

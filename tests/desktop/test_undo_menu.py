@@ -40,15 +40,6 @@ def read(path):
         return f.read()
 
 
-def first_row_point(dialog):
-    """A point inside the list's first row, in the dialog's pixels: below the list's header,
-    whose height is about a row and a half at the dialog's font."""
-    scale_x = dialog.width / DIALOG_UNITS[0]
-    scale_y = dialog.height / DIALOG_UNITS[1]
-    left, top = round(LIST_AT[0] * scale_x), round(LIST_AT[1] * scale_y)
-    return left + 40, top + round(14 * scale_y)
-
-
 def test():
     with desktop.Session("undo-menu", login=True) as session:
         name = session.run([session.cli_program(), "backup", "upload", *BACKUP],
@@ -68,26 +59,8 @@ def test():
         desktop.wait_until("the backup list", lambda: "api GET /1/metadata" in
                            session.request_log(), limit=20, detail=session.request_log)
 
-        point = first_row_point(dialog)
-
-        def menu_shown():
-            session.activate(dialog)
-            before = set(session.top_level())
-            session.click_in(dialog, point, button=3)
-            try:
-                return desktop.wait_until("the row menu", lambda: session.popups(before),
-                                          limit=2)[0]
-            except Failure:
-                return None  # the list was not filled yet
-
-        menu = desktop.wait_until("a right click on the backup's row to open its menu",
-                                  menu_shown, limit=20, every=0.5)
-        desktop.step("row menu %r" % menu)
-        # The menu is on the screen and painted: its pixels are not all one colour.
-        shot = session.screenshot()
-        colours = shot.colours(menu.x, menu.y, menu.width, menu.height)
-        if len(colours) < 3:
-            raise Failure("the row menu is not painted on the screen: colours %s" % colours)
+        point = desktop.first_row_point(dialog, DIALOG_UNITS, LIST_AT)
+        menu = desktop.open_row_menu(session, dialog, point, "the backup's row")
 
         session.key("Down", "Return")  # its first item: 撤销上次还原
         session.wait_window_gone(menu.id, "the row menu to close")
