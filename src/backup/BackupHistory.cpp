@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "backup/BackupArchive.h"
 #include "backup/BackupRestore.h"
 #include "platform/DiskBudget.h"
+#include "platform/EnvNumber.h"
 
 namespace zentavo {
 
@@ -88,15 +88,6 @@ bool IsZipArchive(const fs::path& file) {
         return false;
     unzClose(zip);
     return true;
-}
-
-long StopAfterFromEnvironment() {
-    const char* text = std::getenv("ZENTAVO_UPLOAD_STOP_AFTER");
-    if (text == nullptr || *text == '\0')
-        return 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    return end != nullptr && *end == '\0' && value > 0 ? value : 0;
 }
 
 } // namespace
@@ -235,7 +226,7 @@ bool PruneBackupVersions(ICloudStorage& cloud, const std::string& backupName) {
 }
 
 void UploadStep() {
-    static const long stopAfter = StopAfterFromEnvironment();
+    static const long stopAfter = platform::PositiveNumberFromEnv("ZENTAVO_UPLOAD_STOP_AFTER");
     static long steps = 0;
     if (stopAfter > 0 && ++steps == stopAfter)
         std::raise(SIGKILL);

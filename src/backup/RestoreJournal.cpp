@@ -357,20 +357,12 @@ std::optional<Journal> Load(const fs::path& destination) {
 }
 
 void SyncStaged(const fs::path& destination, const Journal& journal) {
-    std::set<dev_t> synced;
-    const auto syncFileSystemOf = [&](const fs::path& folder) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && synced.insert(st.st_dev).second)
-            ::syncfs(fd);
-        ::close(fd);
-    };
-    syncFileSystemOf(WorkFolder(destination));
+    std::set<dev_t> flushed;
+    platform::SyncFileSystemOf(WorkFolder(destination), &flushed);
     for (std::size_t i = 0; i < journal.items.size(); ++i) {
         if (journal.items[i].beside)
-            syncFileSystemOf(StagedPath(destination, journal.items[i], i).parent_path());
+            platform::SyncFileSystemOf(StagedPath(destination, journal.items[i], i).parent_path(),
+                                       &flushed);
     }
 }
 

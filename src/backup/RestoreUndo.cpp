@@ -172,14 +172,6 @@ std::optional<Manifest> LoadManifest(const fs::path& snapshot) {
     return manifest;
 }
 
-void SyncFileSystemOf(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
-}
-
 // Whether `folder` (relative) holds `file` (relative) at any depth.
 bool Holds(const std::string& folder, const std::string& file) {
     return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 &&
@@ -289,7 +281,7 @@ bool UndoSnapshotTaker::Take(const fs::path& destination, const InstallPlan& pla
             return false;
         }
         // The copies are on disk before the journal that names the snapshot.
-        SyncFileSystemOf(temporary);
+        platform::SyncFileSystemOf(temporary);
     }
     return true;
 }

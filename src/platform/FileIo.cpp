@@ -189,4 +189,14 @@ void SetSaveFaultHookForTesting(SaveFaultHook hook) {
     g_hook = std::move(hook);
 }
 
+void SyncFileSystemOf(const std::filesystem::path& folder, std::set<dev_t>* flushed) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (!flushed || (::fstat(fd, &st) == 0 && flushed->insert(st.st_dev).second))
+        ::syncfs(fd);
+    ::close(fd);
+}
+
 } // namespace zentavo::platform

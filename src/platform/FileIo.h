@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace zentavo::platform {
 
@@ -22,6 +25,10 @@ bool SaveFileAtomic(const std::filesystem::path& target, std::string_view data,
 // it); `error` (when given) says why.
 std::optional<std::string> ReadFileLimited(const std::filesystem::path& file,
                                            std::uintmax_t maxBytes, std::string* error = nullptr);
+
+// Flushes the whole file system that holds `folder` (syncfs), silently. With `flushed`, a
+// file system already listed there is not flushed again, and the one flushed is added.
+void SyncFileSystemOf(const std::filesystem::path& folder, std::set<dev_t>* flushed = nullptr);
 
 // Test seam: while set, SaveFileAtomic calls the hook after the temporary file was written
 // and before it replaces the target; a hook that returns false makes the save fail there,
